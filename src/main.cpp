@@ -1,0 +1,73 @@
+#include "errorcodes.h"
+#include "updater.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QUrl>
+#include <QtQml>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QGuiApplication app(argc, argv);
+    // The file dialog keeps its settings per organization.
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvik"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("orvik.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvik updater"));
+
+    QQmlApplicationEngine engine;
+    const QUrl url(QStringLiteral("qrc:/main.qml"));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreated, &app,
+        [url](QObject *object, const QUrl &objectUrl) {
+            if (!object && url == objectUrl)
+                QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+
+    Updater updater;
+    qmlRegisterUncreatableMetaObject(UpdaterNs::staticMetaObject, "updater.codes", 1, 0,
+                                     "ErrorCodes", QStringLiteral("Error: only enums"));
+    engine.rootContext()->setContextProperty(QStringLiteral("updater"), &updater);
+    engine.load(url);
+
+    return app.exec();
+}
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+// GUI entry point: build a narrow argument vector (ANSI code page) from the wide command line.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    int argc = 0;
+    LPWSTR *wideArgv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!wideArgv)
+        return -1;
+
+    std::vector<std::string> args;
+    args.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_ACP, 0, wideArgv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_ACP, 0, wideArgv[i], -1, &arg[0], size, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    LocalFree(wideArgv);
+
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    return main(argc, argv.data());
+}
+#endif

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// Fixed locations of what an online update fetches and keeps, and the settings they are
+// built from. Each setting is a compiled default that an environment variable of the same
+// name overrides; values are read once, on first use.
+namespace UpdaterConstants {
+
+// ORVIK_FIRMWARE_HOST: host of the firmware server, may carry a port ("host:8443").
+const QString &firmwareHost();
+// ORVIK_WEBSITE_URL: the maker's web site, opened by a click on the logo.
+const QString &websiteUrl();
+// ORVIK_DFU_TOOL: the DFU tool's program ("util.exe" on Windows, "nrfutil" elsewhere).
+const QString &dfuToolProgram();
+
+// "https://" + firmware host + "/files/updater/app_builds.txt"
+const QString &buildListUrl();
+
+extern const QString DOWNLOAD_DIR;     // "dl"
+extern const QString BUILD_LIST_FILE;  // "dl" + native separator + "app_builds.txt"
+extern const QString APP_PACKAGE_FILE; // "dl" + native separator + "app.zip"
+extern const QString BL_PACKAGE_FILE;  // "dl" + native separator + "bl.zip"
+
+} // namespace UpdaterConstants

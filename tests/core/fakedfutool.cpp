@@ -1,0 +1,75 @@
+// Stand-in for the DFU tool in unit tests: records how it was called and ends as told.
+//
+// FAKE_DFU_RECORD  folder; invocation N writes N.args (one argument per line) and N.pkg (a
+//                  copy of the package given after -pkg, when it exists)
+// FAKE_DFU_EXITS   comma-separated behaviour per invocation, the last one repeating:
+//                  a number (exit code), "crash" (SIGSEGV) or "hang" (sleep until killed)
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+static std::vector<std::string> split(const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    std::string part;
+    while (std::getline(stream, part, ','))
+        parts.push_back(part);
+    return parts;
+}
+
+int main(int argc, char **argv)
+{
+    const char *recordDir = std::getenv("FAKE_DFU_RECORD");
+    int invocation = 0;
+    if (recordDir) {
+        struct stat st;
+        while (stat((std::string(recordDir) + "/" + std::to_string(invocation) + ".args").c_str(),
+                    &st) == 0)
+            ++invocation;
+        const std::string base = std::string(recordDir) + "/" + std::to_string(invocation);
+        std::string package;
+        {
+            std::ofstream args(base + ".args.tmp");
+            for (int i = 1; i < argc; ++i) {
+                args << argv[i] << '\n';
+                if (std::string(argv[i]) == "-pkg" && i + 1 < argc)
+                    package = argv[i + 1];
+            }
+        }
+        if (!package.empty()) {
+            std::ifstream in(package, std::ios::binary);
+            if (in) {
+                std::ofstream out(base + ".pkg", std::ios::binary);
+                out << in.rdbuf();
+            }
+        }
+        std::rename((base + ".args.tmp").c_str(), (base + ".args").c_str());
+    }
+
+    std::vector<std::string> exits = split(std::getenv("FAKE_DFU_EXITS") ? std::getenv("FAKE_DFU_EXITS") : "0");
+    if (exits.empty())
+        exits.push_back("0");
+    const std::string what = exits[std::min<size_t>(invocation, exits.size() - 1)];
+
+    std::printf("fake tool run %d\nsecond line\n", invocation);
+    std::fflush(stdout);
+    std::fprintf(stderr, "to stderr \"quoted\"\n");
+    std::fflush(stderr);
+
+    if (what == "crash") {
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }
+    if (what == "hang") {
+        for (;;)
+            pause();
+    }
+    return std::atoi(what.c_str());
+}
