@@ -1,0 +1,136 @@
+#include "usbdevice.h"
+
+#include <QDebug>
+
+#include <libusb.h>
+
+namespace {
+constexpr int INTERFACE_NUMBER = 0;
+constexpr unsigned char ENDPOINT_OUT = 0x01;
+constexpr unsigned char ENDPOINT_IN = 0x81;
+} // namespace
+
+UsbDevice::UsbDevice()
+{
+    const int result = libusb_init(&m_context);
+    if (result != LIBUSB_SUCCESS) {
+        // Without a context every call into libusb would crash; keep none and fail every
+        // operation with the code that explains why.
+        m_context = nullptr;
+        m_lastResult = result;
+        qDebug() << "libusb_init failed :" << result << libusb_error_name(result);
+    }
+}
+
+UsbDevice::~UsbDevice()
+{
+    close();
+    if (m_context)
+        libusb_exit(m_context);
+}
+
+bool UsbDevice::isPresent(quint16 vendorId, quint16 productId)
+{
+    if (!m_context)
+        return false;
+
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(m_context, &list);
+    bool found = false;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor = {};
+        libusb_get_device_descriptor(list[i], &descriptor);
+        if (descriptor.idVendor == vendorId && descriptor.idProduct == productId)
+            found = true;
+    }
+    if (count >= 0)
+        libusb_free_device_list(list, 1);
+    return found;
+}
+
+bool UsbDevice::open(quint16 vendorId, quint16 productId)
+{
+    if (!m_context)
+        return false;
+
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(m_context, &list);
+
+    // One handle at a time: the old one goes even if nothing matches this time.
+    close();
+
+    bool opened = false;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor = {};
+        m_lastResult = libusb_get_device_descriptor(list[i], &descriptor);
+        if (descriptor.idVendor != vendorId || descriptor.idProduct != productId)
+            continue;
+
+        m_lastResult = libusb_open(list[i], &m_handle);
+        qDebug() << "Opened device :" << libusb_error_name(m_lastResult);
+        if (m_lastResult == LIBUSB_SUCCESS) {
+            m_opened = true;
+            opened = true;
+        } else {
+            m_handle = nullptr;
+        }
+        break;
+    }
+
+    if (count >= 0)
+        libusb_free_device_list(list, 1);
+    return opened;
+}
+
+void UsbDevice::close()
+{
+    if (!m_opened)
+        return;
+    libusb_close(m_handle);
+    m_handle = nullptr;
+    m_opened = false;
+}
+
+bool UsbDevice::claimInterface()
+{
+    if (!m_handle) {
+        if (m_context)
+            m_lastResult = LIBUSB_ERROR_NO_DEVICE;
+        qDebug() << "Error claiming interface";
+        return false;
+    }
+    m_lastResult = libusb_claim_interface(m_handle, INTERFACE_NUMBER);
+    if (m_lastResult != LIBUSB_SUCCESS)
+        qDebug() << "Error claiming interface";
+    return m_lastResult == LIBUSB_SUCCESS;
+}
+
+bool UsbDevice::write(const unsigned char *data, qint16 length, quint32 timeout)
+{
+    // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
+    return transfer(ENDPOINT_OUT, const_cast<unsigned char *>(data), length, timeout);
+}
+
+bool UsbDevice::read(unsigned char *buffer, qint16 length, quint32 timeout)
+{
+    return transfer(ENDPOINT_IN, buffer, length, timeout);
+}
+
+const char *UsbDevice::lastErrorName() const
+{
+    return libusb_error_name(m_lastResult);
+}
+
+bool UsbDevice::transfer(unsigned char endpoint, unsigned char *data, qint16 length,
+                         quint32 timeout)
+{
+    if (!m_handle) {
+        // Nothing is open (or there is no context at all): fail without touching libusb.
+        if (m_context)
+            m_lastResult = LIBUSB_ERROR_NO_DEVICE;
+        return false;
+    }
+    int transferred = 0;
+    m_lastResult = libusb_bulk_transfer(m_handle, endpoint, data, length, &transferred, timeout);
+    return m_lastResult == LIBUSB_SUCCESS;
+}
