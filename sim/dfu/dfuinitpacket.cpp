@@ -1,0 +1,120 @@
+#include "dfuinitpacket.h"
+
+#include "dfuprotocol.h"
+
+#include <QStringList>
+
+namespace {
+
+const QByteArray magic = QByteArrayLiteral("OVIP");
+constexpr quint8 formatVersion = 1;
+
+bool fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+} // namespace
+
+QString dfuImageTypeName(DfuImageType type)
+{
+    return type == DfuImageType::Bootloader ? QStringLiteral("bootloader")
+                                            : QStringLiteral("application");
+}
+
+bool dfuImageTypeFromName(const QString &name, DfuImageType *type)
+{
+    if (name == QLatin1String("application")) {
+        *type = DfuImageType::Application;
+        return true;
+    }
+    if (name == QLatin1String("bootloader")) {
+        *type = DfuImageType::Bootloader;
+        return true;
+    }
+    return false;
+}
+
+QString DfuInitPacket::version() const
+{
+    return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
+}
+
+bool DfuInitPacket::setVersion(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return false;
+    quint8 values[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const uint value = parts.at(i).toUInt(&ok);
+        if (!ok || value > 255)
+            return false;
+        values[i] = quint8(value);
+    }
+    major = values[0];
+    minor = values[1];
+    patch = values[2];
+    return true;
+}
+
+QByteArray DfuInitPacket::serialize() const
+{
+    if (buildName.size() > maxBuildNameLength || buildName.contains('\0'))
+        return {};
+    QByteArray out = magic;
+    out.append(char(formatVersion));
+    out.append(char(type));
+    out.append(char(major));
+    out.append(char(minor));
+    out.append(char(patch));
+    out.append(char(buildName.size()));
+    out.append(buildName.leftJustified(maxBuildNameLength, '\0'));
+    out.append('\0');
+    DfuProtocol::appendU32(out, imageSize);
+    DfuProtocol::appendU32(out, imageCrc);
+    DfuProtocol::appendU32(out, DfuProtocol::crc32(out));
+    return out;
+}
+
+bool DfuInitPacket::parse(const QByteArray &data, DfuInitPacket *packet, QString *error)
+{
+    if (data.size() != size)
+        return fail(
+            error,
+            QStringLiteral("init packet has %1 bytes, expected %2").arg(data.size()).arg(size));
+    if (!data.startsWith(magic))
+        return fail(error, QStringLiteral("init packet has no valid magic"));
+    if (DfuProtocol::readU32(data, 24) != DfuProtocol::crc32(data.left(24)))
+        return fail(error, QStringLiteral("init packet checksum mismatch"));
+    if (quint8(data.at(4)) != formatVersion)
+        return fail(error,
+                    QStringLiteral("init packet format %1 not supported").arg(quint8(data.at(4))));
+    const quint8 type = quint8(data.at(5));
+    if (type != quint8(DfuImageType::Application) && type != quint8(DfuImageType::Bootloader))
+        return fail(error, QStringLiteral("init packet has unknown image type %1").arg(type));
+    const int nameLength = quint8(data.at(9));
+    if (nameLength > maxBuildNameLength)
+        return fail(error, QStringLiteral("init packet build name too long"));
+
+    DfuInitPacket result;
+    result.type = DfuImageType(type);
+    result.major = quint8(data.at(6));
+    result.minor = quint8(data.at(7));
+    result.patch = quint8(data.at(8));
+    result.buildName = data.mid(10, nameLength);
+    result.imageSize = DfuProtocol::readU32(data, 16);
+    result.imageCrc = DfuProtocol::readU32(data, 20);
+    *packet = result;
+    return true;
+}
+
+bool DfuInitPacket::operator==(const DfuInitPacket &other) const
+{
+    return type == other.type && major == other.major && minor == other.minor &&
+           patch == other.patch && buildName == other.buildName && imageSize == other.imageSize &&
+           imageCrc == other.imageCrc;
+}

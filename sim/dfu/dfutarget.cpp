@@ -1,0 +1,274 @@
+#include "dfutarget.h"
+
+#include "dfuprotocol.h"
+
+using namespace DfuProtocol;
+
+bool DfuAcceptedImage::operator==(const DfuAcceptedImage &other) const
+{
+    return type == other.type && version == other.version && buildName == other.buildName &&
+           size == other.size && crc == other.crc;
+}
+
+QDebug operator<<(QDebug debug, const DfuAcceptedImage &image)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "DfuAcceptedImage(" << dfuImageTypeName(image.type) << ", " << image.version
+                    << ", " << image.buildName << ", " << image.size << ", 0x" << Qt::hex
+                    << image.crc << ")";
+    return debug;
+}
+
+DfuTarget::DfuTarget() = default;
+
+void DfuTarget::reset()
+{
+    m_decoder.reset();
+    m_prn = 0;
+    resetTransfer();
+}
+
+void DfuTarget::resetTransfer()
+{
+    m_writesSinceNotification = 0;
+    m_currentType = 0;
+    m_command.clear();
+    m_commandSize = 0;
+    m_commandCreated = false;
+    m_initValid = false;
+    m_init = DfuInitPacket();
+    m_firmware.clear();
+    m_objectStart = 0;
+    m_objectSize = 0;
+    m_objectCreated = false;
+}
+
+QByteArray DfuTarget::feed(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (const QByteArray &request : m_decoder.feed(bytes)) {
+        const QByteArray response = handleRequest(request);
+        if (!response.isEmpty())
+            out.append(Slip::encode(response));
+    }
+    return out;
+}
+
+QByteArray DfuTarget::respond(quint8 opcode, quint8 result, const QByteArray &payload) const
+{
+    QByteArray out;
+    out.append(char(Response));
+    out.append(char(opcode));
+    out.append(char(result));
+    if (result == Success)
+        out.append(payload);
+    return out;
+}
+
+QByteArray DfuTarget::extendedError(quint8 opcode, quint8 code) const
+{
+    QByteArray out = respond(opcode, ExtendedError);
+    out.append(char(code));
+    return out;
+}
+
+QByteArray DfuTarget::crcPayload(quint32 offset, quint32 crc) const
+{
+    QByteArray payload;
+    appendU32(payload, offset);
+    appendU32(payload, m_fault == Fault::CorruptCrc ? ~crc : crc);
+    return payload;
+}
+
+QByteArray DfuTarget::handleRequest(const QByteArray &request)
+{
+    if (m_fault == Fault::NoAnswer || request.isEmpty())
+        return {};
+    const quint8 opcode = quint8(request.at(0));
+    const int payloadSize = request.size() - 1;
+    switch (opcode) {
+    case ProtocolVersion:
+        return respond(opcode, Success, QByteArray(1, char(protocolVersion)));
+    case Create:
+        if (payloadSize != 5)
+            return respond(opcode, InvalidParameter);
+        return onCreate(request);
+    case SetPrn:
+        if (payloadSize != 2)
+            return respond(opcode, InvalidParameter);
+        m_prn = readU16(request, 1);
+        m_writesSinceNotification = 0;
+        return respond(opcode, Success);
+    case CalculateCrc:
+        if (payloadSize != 0)
+            return respond(opcode, InvalidParameter);
+        return onCalculateCrc();
+    case Execute:
+        if (payloadSize != 0)
+            return respond(opcode, InvalidParameter);
+        return onExecute();
+    case Select:
+        if (payloadSize != 1)
+            return respond(opcode, InvalidParameter);
+        return onSelect(request);
+    case GetMtu: {
+        QByteArray payload;
+        appendU16(payload, m_mtu);
+        return respond(opcode, Success, payload);
+    }
+    case Write:
+        return onWrite(request);
+    case Ping:
+        if (payloadSize != 1)
+            return respond(opcode, InvalidParameter);
+        return respond(opcode, Success, request.mid(1, 1));
+    default:
+        return respond(opcode, OpcodeNotSupported);
+    }
+}
+
+QByteArray DfuTarget::onSelect(const QByteArray &request)
+{
+    const quint8 type = quint8(request.at(1));
+    QByteArray payload;
+    if (type == CommandObject) {
+        appendU32(payload, maxCommandObjectSize);
+        payload.append(crcPayload(quint32(m_command.size()), crc32(m_command)));
+    } else if (type == DataObject) {
+        appendU32(payload, maxDataObjectSize);
+        payload.append(crcPayload(quint32(m_firmware.size()), crc32(m_firmware)));
+    } else {
+        return respond(Select, UnsupportedType);
+    }
+    m_currentType = type;
+    return respond(Select, Success, payload);
+}
+
+QByteArray DfuTarget::onCreate(const QByteArray &request)
+{
+    const quint8 type = quint8(request.at(1));
+    const quint32 size = readU32(request, 2);
+    if (type == CommandObject) {
+        if (size == 0)
+            return respond(Create, InvalidParameter);
+        if (size > maxCommandObjectSize)
+            return respond(Create, InsufficientResources);
+        // A new init command starts the whole transfer afresh.
+        m_command.clear();
+        m_commandSize = size;
+        m_commandCreated = true;
+        m_initValid = false;
+        m_firmware.clear();
+        m_objectStart = 0;
+        m_objectSize = 0;
+        m_objectCreated = false;
+    } else if (type == DataObject) {
+        if (!m_initValid)
+            return respond(Create, OperationNotPermitted);
+        if (size == 0)
+            return respond(Create, InvalidParameter);
+        if (size > maxDataObjectSize)
+            return respond(Create, InsufficientResources);
+        // Anything received past the last executed object is dropped.
+        m_firmware.truncate(int(m_objectStart));
+        if (m_objectStart + size > m_init.imageSize)
+            return respond(Create, InsufficientResources);
+        m_objectSize = size;
+        m_objectCreated = true;
+    } else {
+        return respond(Create, UnsupportedType);
+    }
+    m_currentType = type;
+    m_writesSinceNotification = 0;
+    return respond(Create, Success);
+}
+
+QByteArray DfuTarget::onWrite(const QByteArray &request)
+{
+    const QByteArray data = request.mid(1);
+    // A successful write is silent unless a receipt notification is due; a failed one is
+    // answered at once so that the host sees it with its next read.
+    if (m_currentType == CommandObject) {
+        if (!m_commandCreated)
+            return respond(Write, OperationNotPermitted);
+        if (quint32(m_command.size() + data.size()) > m_commandSize)
+            return respond(Write, InvalidObject);
+        m_command.append(data);
+    } else if (m_currentType == DataObject) {
+        if (!m_objectCreated)
+            return respond(Write, OperationNotPermitted);
+        if (quint32(m_firmware.size() + data.size()) > m_objectStart + m_objectSize)
+            return respond(Write, InvalidObject);
+        m_firmware.append(data);
+    } else {
+        return respond(Write, OperationNotPermitted);
+    }
+    if (m_prn != 0 && ++m_writesSinceNotification >= m_prn) {
+        m_writesSinceNotification = 0;
+        return onCalculateCrc();
+    }
+    return {};
+}
+
+QByteArray DfuTarget::onCalculateCrc()
+{
+    if (m_currentType == CommandObject)
+        return respond(CalculateCrc, Success,
+                       crcPayload(quint32(m_command.size()), crc32(m_command)));
+    if (m_currentType == DataObject)
+        return respond(CalculateCrc, Success,
+                       crcPayload(quint32(m_firmware.size()), crc32(m_firmware)));
+    return respond(CalculateCrc, OperationNotPermitted);
+}
+
+QByteArray DfuTarget::onExecute()
+{
+    if (m_currentType == CommandObject) {
+        if (!m_commandCreated || quint32(m_command.size()) != m_commandSize)
+            return respond(Execute, OperationNotPermitted);
+        DfuInitPacket init;
+        if (!DfuInitPacket::parse(m_command, &init))
+            return extendedError(Execute, ExtInitCommandInvalid);
+        if (m_fault == Fault::RejectInit)
+            return extendedError(Execute, ExtFwVersionFailure);
+        if (init.imageSize == 0)
+            return extendedError(Execute, ExtInitCommandInvalid);
+        if (init.imageSize > m_maxImageSize)
+            return extendedError(Execute, ExtInsufficientSpace);
+        m_init = init;
+        m_initValid = true;
+        m_commandCreated = false;
+        return respond(Execute, Success);
+    }
+    if (m_currentType == DataObject) {
+        if (!m_objectCreated || quint32(m_firmware.size()) != m_objectStart + m_objectSize)
+            return respond(Execute, OperationNotPermitted);
+        m_objectStart += m_objectSize;
+        m_objectSize = 0;
+        m_objectCreated = false;
+        if (m_objectStart < m_init.imageSize)
+            return respond(Execute, Success);
+
+        const quint32 crc = crc32(m_firmware);
+        if (crc != m_init.imageCrc) {
+            // The image is discarded; the host has to start over with the init packet.
+            m_initValid = false;
+            m_firmware.clear();
+            m_objectStart = 0;
+            return extendedError(Execute, ExtHashFailed);
+        }
+        DfuAcceptedImage image;
+        image.type = m_init.type;
+        image.version = m_init.version();
+        image.buildName = m_init.buildName;
+        image.size = quint32(m_firmware.size());
+        image.crc = crc;
+        m_accepted.append(image);
+        // Ready for the next image, as the bootloader is after its reset.
+        resetTransfer();
+        if (m_acceptedHandler)
+            m_acceptedHandler(image);
+        return respond(Execute, Success);
+    }
+    return respond(Execute, OperationNotPermitted);
+}
