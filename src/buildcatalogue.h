@@ -18,6 +18,9 @@ QVector<QStringList> parse(const QByteArray &text);
 // nullptr when there is none.
 const QStringList *find(const QVector<QStringList> &catalogue, const QString &buildName);
 // Only an entry of exactly three fields names a bootloader package.
-inline bool hasBootloader(const QStringList &entry) { return entry.size() == 3; }
+inline bool hasBootloader(const QStringList &entry)
+{
+    return entry.size() == 3;
+}
 
 } // namespace BuildCatalogue

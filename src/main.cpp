@@ -54,7 +54,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     std::vector<std::string> args;
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) {
-        const int size = WideCharToMultiByte(CP_ACP, 0, wideArgv[i], -1, nullptr, 0, nullptr, nullptr);
+        const int size =
+            WideCharToMultiByte(CP_ACP, 0, wideArgv[i], -1, nullptr, 0, nullptr, nullptr);
         std::string arg(size > 0 ? static_cast<size_t>(size) : 1, '\0');
         if (size > 0)
             WideCharToMultiByte(CP_ACP, 0, wideArgv[i], -1, &arg[0], size, nullptr, nullptr);

@@ -6,13 +6,12 @@
 
 NrfUtilWrapper::NrfUtilWrapper(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 void NrfUtilWrapper::startUpdate(QString packagePath, QString portName)
 {
     const QString program = UpdaterConstants::dfuToolProgram();
-    const QStringList arguments{QStringLiteral("dfu"), QStringLiteral("usb_serial"),
+    const QStringList arguments{QStringLiteral("dfu"),  QStringLiteral("usb_serial"),
                                 QStringLiteral("-pkg"), packagePath,
                                 QStringLiteral("-p"),   portName};
 

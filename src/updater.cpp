@@ -301,9 +301,9 @@ void Updater::toolRunCompleted(UpdateRun *run, bool bootloader, int exitCode,
     if (m_run)
         return;
     const bool ok = exitStatus == QProcess::NormalExit && exitCode == 0;
-    emit updateInfo(!ok ? UpdaterNs::NRFUTIL_CRASH
-                        : bootloader ? UpdaterNs::BOOTLOADER_UPDATE_SUCCESS
-                                     : UpdaterNs::UPDATE_SUCCESS);
+    emit updateInfo(!ok          ? UpdaterNs::NRFUTIL_CRASH
+                    : bootloader ? UpdaterNs::BOOTLOADER_UPDATE_SUCCESS
+                                 : UpdaterNs::UPDATE_SUCCESS);
 }
 
 void Updater::handleBlUpdateCompleted(int exitCode, QProcess::ExitStatus exitStatus)

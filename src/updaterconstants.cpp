@@ -34,8 +34,8 @@ const QString &dfuToolProgram()
 
 const QString &buildListUrl()
 {
-    static const QString value =
-        QStringLiteral("https://") + firmwareHost() + QStringLiteral("/files/updater/app_builds.txt");
+    static const QString value = QStringLiteral("https://") + firmwareHost() +
+                                 QStringLiteral("/files/updater/app_builds.txt");
     return value;
 }
 

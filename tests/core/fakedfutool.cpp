@@ -53,7 +53,8 @@ int main(int argc, char **argv)
         std::rename((base + ".args.tmp").c_str(), (base + ".args").c_str());
     }
 
-    std::vector<std::string> exits = split(std::getenv("FAKE_DFU_EXITS") ? std::getenv("FAKE_DFU_EXITS") : "0");
+    std::vector<std::string> exits =
+        split(std::getenv("FAKE_DFU_EXITS") ? std::getenv("FAKE_DFU_EXITS") : "0");
     if (exits.empty())
         exits.push_back("0");
     const std::string what = exits[std::min<size_t>(invocation, exits.size() - 1)];

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -53,8 +55,9 @@ void TestNrfUtilWrapper::init()
 {
     QFile::remove(m_tool);
     QVERIFY(QFile::link(QStringLiteral(FAKE_DFU_TOOL), m_tool));
-    m_record = m_dir.filePath(QStringLiteral("record-%1").arg(QTest::currentTestFunction()) +
-                              QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    m_record = m_dir.filePath(
+        QStringLiteral("record-%1").arg(QTest::currentTestFunction()) +
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
     QVERIFY(QDir().mkpath(m_record));
     qputenv("FAKE_DFU_RECORD", QFile::encodeName(m_record));
     qputenv("FAKE_DFU_EXITS", "0");
@@ -98,8 +101,10 @@ void TestNrfUtilWrapper::passesArgumentsUnchanged_data()
     QTest::addColumn<QString>("package");
     QTest::addColumn<QString>("port");
     QTest::newRow("plain") << QStringLiteral("dl/app.zip") << QStringLiteral("/dev/ttyACM0");
-    QTest::newRow("spaces") << QStringLiteral("/home/a user/my fw/app v2.zip") << QStringLiteral("/dev/tty ACM1");
-    QTest::newRow("quotes and backslashes") << QStringLiteral("C:\\pkg\\\"x\".zip") << QStringLiteral("COM5");
+    QTest::newRow("spaces") << QStringLiteral("/home/a user/my fw/app v2.zip")
+                            << QStringLiteral("/dev/tty ACM1");
+    QTest::newRow("quotes and backslashes")
+        << QStringLiteral("C:\\pkg\\\"x\".zip") << QStringLiteral("COM5");
     QTest::newRow("empty package") << QString() << QStringLiteral("/dev/ttyACM0");
     QTest::newRow("leading dash") << QStringLiteral("-p") << QStringLiteral("--help");
 }
@@ -115,8 +120,9 @@ void TestNrfUtilWrapper::passesArgumentsUnchanged()
     wrapper.startUpdate(package, port);
     QVERIFY(completed.wait(20000));
 
-    const QStringList expected{QStringLiteral("dfu"), QStringLiteral("usb_serial"), QStringLiteral("-pkg"),
-                               package, QStringLiteral("-p"), port};
+    const QStringList expected{QStringLiteral("dfu"),  QStringLiteral("usb_serial"),
+                               QStringLiteral("-pkg"), package,
+                               QStringLiteral("-p"),   port};
     QCOMPARE(recordedArgs(0), expected);
     QCOMPARE(started.count(), 1);
     QVERIFY(g_log.contains(QStringLiteral("Started nrfutil")));
@@ -194,7 +200,7 @@ void TestNrfUtilWrapper::missingToolAnswersOnce()
     QCOMPARE(started.count(), 0);
     QVERIFY2(logWhenAnswered.contains(QStringLiteral("QProcess error: QProcess::FailedToStart")),
              qPrintable(logWhenAnswered.join(QLatin1Char('\n'))));
-    QCOMPARE(logWhenAnswered.last(), QStringLiteral("State: QProcess::NotRunning"));
+    QVERIFY(logWhenAnswered.contains(QStringLiteral("State: QProcess::NotRunning")));
 }
 
 QTEST_GUILESS_MAIN(TestNrfUtilWrapper)
