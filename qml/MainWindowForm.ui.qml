@@ -1,0 +1,148 @@
+import QtQuick 2.4
+import QtQuick.Controls 2.3
+import QtGraphicalEffects 1.0
+
+Rectangle {
+    id: rectangle
+    width: 480
+    height: 240
+    anchors.fill: parent
+
+    property alias idCurrVer: idCurrVer
+    property alias idFwPath: idFwPath
+    property alias idAdvancedMode: idAdvancedMode
+    property alias buttonUpdate: buttonUpdate
+    property alias image: image
+    property alias imgMouse: imgMouse
+    property alias busyInd: busyIndicator
+    property alias updateText: text1
+    property alias podState: podState
+
+    RoundButton {
+        id: buttonUpdate
+        width: 96
+        height: 58
+        radius: 3
+        text: qsTr("Update Sensor")
+        enabled: true
+        checkable: false
+        checked: false
+        anchors.centerIn: parent
+        anchors.horizontalCenterOffset: -137
+        anchors.verticalCenterOffset: 0
+        anchors.top: parent.top
+        anchors.topMargin: 121
+        anchors.left: parent.left
+        anchors.leftMargin: 55
+    }
+
+    Image {
+        id: image
+        x: 274
+        width: 198
+        anchors.top: parent.top
+        anchors.topMargin: 8
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        fillMode: Image.PreserveAspectFit
+        source: "../img/Orvik_logo.png"
+
+        MouseArea {
+            id: imgMouse
+            anchors.fill: parent
+            anchors.topMargin: 66
+            anchors.bottomMargin: 62
+            anchors.leftMargin: 0
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+        }
+    }
+
+    BusyIndicator {
+        id: busyIndicator
+        width: 78
+        height: 80
+        anchors.top: buttonUpdate.top
+        anchors.topMargin: -11
+        anchors.left: buttonUpdate.right
+        anchors.leftMargin: 16
+        running: false
+    }
+
+    Text {
+        id: text1
+        x: 282
+        width: 190
+        height: 24
+        text: qsTr("Update in progress...")
+        font.pixelSize: 20
+        anchors.top: buttonUpdate.bottom
+        anchors.topMargin: 20
+        visible: false
+    }
+
+    Rectangle {
+        id: podState
+        x: 13
+        width: 30
+        height: 30
+        radius: 15
+        color: "#f20000"
+        border.color: "#ac0505"
+        border.width: 3
+        anchors.right: buttonUpdate.left
+        anchors.rightMargin: 12
+        anchors.top: buttonUpdate.top
+        anchors.topMargin: 14
+    }
+
+    Text {
+        id: idCurrVer
+        visible: true
+        font.pixelSize: 12
+        textFormat: Text.RichText
+        anchors.left: currVerFix.right
+        anchors.leftMargin: 0
+        anchors.top: buttonUpdate.bottom
+        anchors.topMargin: 6
+        text: qsTr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt;\">...</span></p></body></html>")
+    }
+
+    Text {
+        id: idFwPath
+        x: 55
+        y: 213
+        width: 44
+        height: 14
+        visible: true
+        font.pixelSize: 12
+        textFormat: Text.RichText
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 13
+        text: qsTr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\"-qt-paragraph-type:empty; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><br /></p></body></html>")
+    }
+
+    Text {
+        id: idAdvancedMode
+        x: 55
+        y: 196
+        visible: false
+        font.pixelSize: 12
+        textFormat: Text.RichText
+        anchors.bottom: idFwPath.top
+        anchors.bottomMargin: 4
+        text: qsTr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt; font-style:italic; color:#4ea4ff;\">Advanced</span><span style=\" font-size:10pt; font-style:italic;\"> </span><span style=\" font-size:10pt; font-style:italic; color:#4ea4ff;\">mode</span></p></body></html>")
+    }
+
+    Text {
+        id: currVerFix
+        x: 55
+        font.pixelSize: 12
+        textFormat: Text.RichText
+        anchors.top: buttonUpdate.bottom
+        anchors.topMargin: 6
+        text: qsTr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt;\">Current version: </span></p></body></html>")
+    }
+}

@@ -1,0 +1,55 @@
+#include "fakeupdater.h"
+
+FakeUpdater::FakeUpdater(QObject *parent)
+    : QObject(parent)
+{}
+
+void FakeUpdater::reset()
+{
+    m_connected = false;
+    m_chosenPath.clear();
+    m_checkCalls = 0;
+    m_updatePodCalls.clear();
+    m_fileChosenCalls.clear();
+    m_openedUrls.clear();
+    emit stateChanged();
+}
+
+void FakeUpdater::sendUsbError(int error, const QString &error_name)
+{
+    emit usbError(static_cast<UpdaterNs::ErrorCodes>(error), error_name);
+}
+
+void FakeUpdater::sendFwVersion(const QVariantList &bytes)
+{
+    QByteArray fwVersion;
+    for (const QVariant &byte : bytes)
+        fwVersion.append(static_cast<char>(byte.toInt()));
+    emit deviceFwVersion(fwVersion);
+}
+
+void FakeUpdater::updatePod(QString updateFilePath)
+{
+    m_updatePodCalls.append(updateFilePath);
+    emit stateChanged();
+}
+
+bool FakeUpdater::checkPodConnected()
+{
+    ++m_checkCalls;
+    emit stateChanged();
+    return m_connected;
+}
+
+QString FakeUpdater::handleFileChosen(QString urlString)
+{
+    m_fileChosenCalls.append(urlString);
+    emit stateChanged();
+    return m_chosenPath;
+}
+
+void FakeUpdater::openUrl(const QUrl &url)
+{
+    m_openedUrls.append(url.toString());
+    emit stateChanged();
+}

@@ -1,0 +1,128 @@
+import QtQuick 2.9
+import QtTest 1.2
+import "qrc:/qml"
+
+// The update screen's layout at its design size and in a less high area, as in the
+// application window below its menu bar.
+Item {
+    id: host
+    width: 480
+    height: 240
+
+    Component {
+        id: formComponent
+        MainWindowForm {}
+    }
+
+    TestCase {
+        name: "UpdateScreenLayout"
+        when: windowShown
+
+        function init() {
+            host.height = 240
+        }
+
+        function sceneRect(item) {
+            var p = item.mapToItem(host, 0, 0)
+            return Qt.rect(p.x, p.y, item.width, item.height)
+        }
+
+        function checkRect(item, x, y, w, h, what) {
+            var r = sceneRect(item)
+            fuzzyCompare(r.x, x, 0.5, what + " x")
+            fuzzyCompare(r.y, y, 0.5, what + " y")
+            if (w !== undefined)
+                fuzzyCompare(r.width, w, 0.5, what + " width")
+            if (h !== undefined)
+                fuzzyCompare(r.height, h, 0.5, what + " height")
+        }
+
+        function findText(form, fragment) {
+            for (var i = 0; i < form.children.length; ++i) {
+                var child = form.children[i]
+                if (child.text !== undefined && child.textFormat === Text.RichText
+                        && String(child.text).indexOf(fragment) >= 0)
+                    return child
+            }
+            return null
+        }
+
+        function test_geometry_data() {
+            return [
+                { tag: "design size", height: 240 },
+                { tag: "below a menu bar", height: 200 },
+                { tag: "much less high", height: 170 },
+            ]
+        }
+
+        function test_geometry(data) {
+            host.height = data.height
+            var form = createTemporaryObject(formComponent, host)
+            verify(form)
+            compare(form.width, 480)
+            compare(form.height, data.height)
+            var h = data.height
+            // the row of lamp, button and indicator stays on the vertical centre
+            var buttonY = (h - 58) / 2
+            checkRect(form.buttonUpdate, 55, buttonY, 96, 58, "button")
+            checkRect(form.podState, 13, buttonY + 14, 30, 30, "lamp")
+            checkRect(form.busyInd, 167, buttonY - 11, 78, 80, "busy indicator")
+            // the logo box keeps its 8-pixel margins, the band its 66/62 margins inside it
+            checkRect(form.image, 274, 8, 198, h - 16, "logo box")
+            checkRect(form.imgMouse, 274, 8 + 66, 198, h - 16 - 66 - 62, "logo band")
+            checkRect(form.updateText, 282, buttonY + 58 + 20, 190, 24, "notice")
+
+            var currVerFix = findText(form, "Current version: ")
+            verify(currVerFix, "Current version line")
+            checkRect(currVerFix, 55, buttonY + 58 + 6, undefined, undefined, "version label")
+            verify(currVerFix.width > 0 && currVerFix.height > 0)
+            checkRect(form.idCurrVer, 55 + currVerFix.width, buttonY + 58 + 6, undefined,
+                      undefined, "version")
+            // the bottom lines keep their margins
+            checkRect(form.idFwPath, 55, h - 13 - 14, 44, 14, "file line")
+            var label = form.idAdvancedMode
+            checkRect(label, 55, h - 13 - 14 - 4 - label.height, undefined, undefined,
+                      "advanced mode label")
+            verify(label.height > 0)
+        }
+
+        // Stacking and the logo's proportions, which the clickable band is laid out for.
+        function test_logo() {
+            var form = createTemporaryObject(formComponent, host)
+            var image = form.image
+            compare(image.status, Image.Ready)
+            compare(image.sourceSize.width, 473)
+            compare(image.sourceSize.height, 216)
+            compare(image.fillMode, Image.PreserveAspectFit)
+            // the scaled picture lies inside the band
+            var paintedTop = (image.height - image.paintedHeight) / 2
+            verify(paintedTop >= form.imgMouse.y, "picture top inside the band")
+            verify(paintedTop + image.paintedHeight <= form.imgMouse.y + form.imgMouse.height,
+                   "picture bottom inside the band")
+        }
+
+        function test_initialLook() {
+            var form = createTemporaryObject(formComponent, host)
+            compare(form.podState.color, "#f20000")
+            compare(form.podState.border.color, "#ac0505")
+            verify(form.buttonUpdate.enabled)
+            verify(!form.busyInd.running)
+            // a stopped indicator shows nothing
+            tryCompare(form.busyInd.contentItem, "opacity", 0)
+            verify(!form.updateText.visible)
+            verify(!form.idAdvancedMode.visible)
+            verify(form.idFwPath.visible)
+        }
+
+        // A long path runs on to the right of its narrow box: neither wrapped nor clipped.
+        function test_longFileLine() {
+            var form = createTemporaryObject(formComponent, host)
+            var line = form.idFwPath
+            line.text = "Path: C:\\Users\\someone\\Downloads\\sensor_app_2_0_15.zip"
+            verify(line.contentWidth > 150)
+            compare(line.lineCount, 1)
+            verify(!line.clip)
+            compare(line.width, 44)
+        }
+    }
+}

@@ -1,0 +1,85 @@
+#include "errorcodes.h"
+#include "fakeupdater.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QtQml>
+#include <QtQuickTest>
+
+// Debug lines of the QML console, so tests can check the exact log texts.
+class ConsoleLog : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList lines READ lines)
+
+public:
+    static ConsoleLog *instance()
+    {
+        static ConsoleLog log;
+        return &log;
+    }
+
+    QStringList lines() const { return m_lines; }
+
+    // The test runner installs its own handler per test file; ours goes in front of it.
+    Q_INVOKABLE void clear()
+    {
+        m_lines.clear();
+        const QtMessageHandler current = qInstallMessageHandler(&ConsoleLog::handle);
+        if (current != &ConsoleLog::handle)
+            s_previous = current;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+    {
+        if (type == QtDebugMsg)
+            instance()->m_lines.append(msg);
+        s_previous(type, context, msg);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    QStringList m_lines;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        // As the application sets them: the file dialog keeps its settings per organization.
+        QCoreApplication::setOrganizationName(QStringLiteral("Orvik"));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("orvik.com"));
+        QCoreApplication::setApplicationName(QStringLiteral("Orvik updater"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(ORVIK_VERSION));
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_updater, "openUrl");
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        // As the application does: the codes' type must be known for the usbError arguments.
+        qRegisterMetaType<UpdaterNs::ErrorCodes>();
+        qmlRegisterUncreatableMetaObject(UpdaterNs::staticMetaObject, "updater.codes", 1, 0,
+                                         "ErrorCodes", QStringLiteral("Error: only enums"));
+        engine->rootContext()->setContextProperty(QStringLiteral("updater"), &m_updater);
+        engine->rootContext()->setContextProperty(QStringLiteral("consoleLog"),
+                                                  ConsoleLog::instance());
+        engine->rootContext()->setContextProperty(QStringLiteral("projectVersion"),
+                                                  QStringLiteral(ORVIK_VERSION));
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+
+private:
+    FakeUpdater m_updater;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(orvik_ui, Setup)
+
+#include "tst_qml.moc"
