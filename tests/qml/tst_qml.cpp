@@ -63,7 +63,8 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        // As the application does: the codes' type must be known for the usbError arguments.
+        // usbError carries the codes' type: QML hands its arguments over only once it is
+        // registered.
         qRegisterMetaType<UpdaterNs::ErrorCodes>();
         qmlRegisterUncreatableMetaObject(UpdaterNs::staticMetaObject, "updater.codes", 1, 0,
                                          "ErrorCodes", QStringLiteral("Error: only enums"));
