@@ -6,6 +6,17 @@
 
 using namespace DfuProtocol;
 
+namespace {
+
+QByteArray selectRequest(quint8 type)
+{
+    QByteArray out(1, char(Select));
+    out.append(char(type));
+    return out;
+}
+
+} // namespace
+
 DfuHost::DfuHost(SendFunction send, ReceiveFunction receive)
     : m_send(std::move(send))
     , m_receive(std::move(receive))
@@ -171,7 +182,7 @@ bool DfuHost::sendImage(const QByteArray &initPacket, const QByteArray &firmware
     m_chunkSize = qMax(1, (int(readU16(payload, 0)) - 1) / 2 - 1);
 
     progress(QStringLiteral("Sending init packet (%1 bytes)...").arg(initPacket.size()));
-    if (!request(QByteArray{char(Select), char(CommandObject)}, &payload, 12))
+    if (!request(selectRequest(CommandObject), &payload, 12))
         return false;
     const quint32 maxCommandSize = readU32(payload, 0);
     if (initPacket.isEmpty() || quint32(initPacket.size()) > maxCommandSize)
@@ -183,7 +194,7 @@ bool DfuHost::sendImage(const QByteArray &initPacket, const QByteArray &firmware
     if (!sendObject(CommandObject, initPacket, 0, 0, &crc))
         return false;
 
-    if (!request(QByteArray{char(Select), char(DataObject)}, &payload, 12))
+    if (!request(selectRequest(DataObject), &payload, 12))
         return false;
     const int maxObjectSize = int(qMin(readU32(payload, 0), quint32(1024 * 1024)));
     if (maxObjectSize <= 0)

@@ -1,0 +1,318 @@
+// The stand-in DFU tool as the product runs it, against a bootloader behind a pty.
+
+#include "dfupackage.h"
+#include "dfuprotocol.h"
+#include "dfutarget.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A bootloader on the master side of a pty; the tool gets the slave's path.
+class PtyBootloader : public QObject
+{
+public:
+    PtyBootloader()
+    {
+        char name[256] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            return;
+        m_slavePath = QString::fromLocal8Bit(name);
+        termios tio;
+        tcgetattr(m_slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(m_slave, TCSANOW, &tio);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        // The slave stays open here, so the master never sees a hang-up between tool runs.
+        m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this]() { serve(); });
+    }
+    ~PtyBootloader() override
+    {
+        delete m_notifier;
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+
+    bool isValid() const { return !m_slavePath.isEmpty(); }
+    QString slavePath() const { return m_slavePath; }
+    DfuTarget target;
+
+private:
+    void serve()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_master, buffer, sizeof buffer)) > 0) {
+            const QByteArray answer = target.feed(QByteArray(buffer, int(n)));
+            qint64 done = 0;
+            while (done < answer.size()) {
+                const ssize_t w =
+                    ::write(m_master, answer.constData() + done, size_t(answer.size() - done));
+                if (w < 0 && errno != EAGAIN && errno != EINTR)
+                    return;
+                if (w > 0)
+                    done += w;
+            }
+        }
+    }
+
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestDfuTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void programs_data();
+    void programs();
+    void waitsForThePort();
+    void fails_data();
+    void fails();
+    void usageError_data();
+    void usageError();
+
+private:
+    QString makePackage(const QString &name, const QStringList &arguments);
+    ToolRun run(const QStringList &arguments, const QStringList &environment = {});
+
+    QTemporaryDir m_dir;
+    QString m_appPackage;
+    QString m_blPackage;
+    QString m_badCrcPackage;
+};
+
+QString TestDfuTool::makePackage(const QString &name, const QStringList &arguments)
+{
+    const QString path = m_dir.filePath(name);
+    QProcess mkpkg;
+    mkpkg.start(MKPKG_PATH, arguments + QStringList{"-o", path});
+    if (!mkpkg.waitForFinished(60000) || mkpkg.exitStatus() != QProcess::NormalExit ||
+        mkpkg.exitCode() != 0) {
+        qWarning() << "orvik-mkpkg failed:" << mkpkg.readAllStandardError();
+        return {};
+    }
+    return path;
+}
+
+void TestDfuTool::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qRegisterMetaType<QProcess::ExitStatus>();
+    m_appPackage = makePackage("app.zip", {"--type", "application", "--version", "2.1.0", "--build",
+                                           "Kovra", "--size", "10000"});
+    m_blPackage = makePackage("bl package.zip", {"--type", "bootloader", "--version", "1.4.2",
+                                                 "--build", "Kvr", "--size", "4096"});
+    m_badCrcPackage = makePackage(
+        "bad.zip", {"--version", "2.1.0", "--build", "Kovra", "--size", "5000", "--bad-crc"});
+    QVERIFY(!m_appPackage.isEmpty() && !m_blPackage.isEmpty() && !m_badCrcPackage.isEmpty());
+}
+
+ToolRun TestDfuTool::run(const QStringList &arguments, const QStringList &environment)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Generous unless a row shortens them: a slow machine must not fail a good transfer.
+    env.insert("ORVIK_SIM_DFU_TIMEOUT_MS", "30000");
+    env.insert("ORVIK_SIM_DFU_PORT_WAIT_MS", "0");
+    for (const QString &assignment : environment)
+        env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
+    tool.setProcessEnvironment(env);
+    QSignalSpy finished(&tool, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    tool.start(NRFUTIL_PATH, arguments);
+    ToolRun result;
+    if (!tool.waitForStarted(60000) || !finished.wait(120000))
+        return result;
+    result.exitCode = tool.exitCode();
+    result.exitStatus = tool.exitStatus();
+    result.out = QString::fromLocal8Bit(tool.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(tool.readAllStandardError());
+    return result;
+}
+
+void TestDfuTool::programs_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QByteArray>("buildName");
+
+    QTest::newRow("application") << "usb_serial" << m_appPackage << int(DfuImageType::Application)
+                                 << "2.1.0" << QByteArray("Kovra");
+    QTest::newRow("bootloader, path with a space")
+        << "usb_serial" << m_blPackage << int(DfuImageType::Bootloader) << "1.4.2"
+        << QByteArray("Kvr");
+    QTest::newRow("usb-serial spelling")
+        << "usb-serial" << m_appPackage << int(DfuImageType::Application) << "2.1.0"
+        << QByteArray("Kovra");
+}
+
+void TestDfuTool::programs()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, package);
+    QFETCH(int, type);
+    QFETCH(QString, version);
+    QFETCH(QByteArray, buildName);
+
+    PtyBootloader bootloader;
+    QVERIFY(bootloader.isValid());
+    const ToolRun result = run({"dfu", command, "-pkg", package, "-p", bootloader.slavePath()});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.out.contains("Device programmed."), qPrintable(result.out));
+
+    DfuPackage read;
+    QVERIFY(DfuPackage::read(package, &read));
+    DfuAcceptedImage expected;
+    expected.type = DfuImageType(type);
+    expected.version = version;
+    expected.buildName = buildName;
+    expected.size = quint32(read.images.first().firmware.size());
+    expected.crc = DfuProtocol::crc32(read.images.first().firmware);
+    QCOMPARE(bootloader.target.acceptedImages(), QVector<DfuAcceptedImage>{expected});
+}
+
+void TestDfuTool::waitsForThePort()
+{
+    PtyBootloader bootloader;
+    QVERIFY(bootloader.isValid());
+    const QString port = m_dir.filePath("ttyACM0");
+    QFile::remove(port);
+
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVIK_SIM_DFU_TIMEOUT_MS", "30000");
+    env.insert("ORVIK_SIM_DFU_PORT_WAIT_MS", "120000");
+    tool.setProcessEnvironment(env);
+    QSignalSpy finished(&tool, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    QByteArray out;
+    connect(&tool, &QProcess::readyReadStandardOutput, this,
+            [&tool, &out]() { out += tool.readAllStandardOutput(); });
+    tool.start(NRFUTIL_PATH, {"dfu", "usb_serial", "-pkg", m_appPackage, "-p", port});
+    QVERIFY(tool.waitForStarted(60000));
+    // The port appears only once the tool is looking for it.
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("Opening port"), 60000);
+    QVERIFY(QFile::link(bootloader.slavePath(), port));
+
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+    QVERIFY2(out.contains("Device programmed."), out.constData());
+    QCOMPARE(bootloader.target.acceptedImages().size(), 1);
+    QFile::remove(port);
+}
+
+void TestDfuTool::fails_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("port"); // empty: the bootloader's pty
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("message");
+
+    const int none = int(DfuTarget::Fault::None);
+    const QString notZip = m_dir.filePath("not-a-zip.zip");
+    QFile file(notZip);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("PK but not really a zip archive");
+    file.close();
+
+    QTest::newRow("missing package") << m_dir.filePath("nope.zip") << QString() << none
+                                     << QStringList() << "cannot open package";
+    QTest::newRow("not a zip") << notZip << QString() << none << QStringList()
+                               << "cannot open package";
+    QTest::newRow("port does not exist")
+        << m_appPackage << "/dev/ttyORVIKNONE" << none << QStringList() << "could not open port";
+    QTest::newRow("port is not a tty")
+        << m_appPackage << "/dev/null" << none << QStringList() << "not a serial port";
+    QTest::newRow("bootloader CRC error")
+        << m_appPackage << QString() << int(DfuTarget::Fault::CorruptCrc) << QStringList()
+        << "CRC mismatch";
+    QTest::newRow("bootloader never answers")
+        << m_appPackage << QString() << int(DfuTarget::Fault::NoAnswer)
+        << QStringList{"ORVIK_SIM_DFU_TIMEOUT_MS=200"} << "no response";
+    QTest::newRow("init packet refused")
+        << m_appPackage << QString() << int(DfuTarget::Fault::RejectInit) << QStringList()
+        << "extended error";
+    QTest::newRow("image does not match init packet")
+        << m_badCrcPackage << QString() << none << QStringList() << "extended error";
+}
+
+void TestDfuTool::fails()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, port);
+    QFETCH(int, fault);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, message);
+
+    PtyBootloader bootloader;
+    QVERIFY(bootloader.isValid());
+    bootloader.target.setFault(DfuTarget::Fault(fault));
+    if (port.isEmpty())
+        port = bootloader.slavePath();
+
+    const ToolRun result = run({"dfu", "usb_serial", "-pkg", package, "-p", port}, environment);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QVERIFY(!result.out.contains("Device programmed."));
+    QVERIFY(bootloader.target.acceptedImages().isEmpty());
+}
+
+void TestDfuTool::usageError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QString pkg = "app.zip";
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("dfu only") << QStringList{"dfu"};
+    QTest::newRow("other command") << QStringList{"pkg", "usb_serial", "-pkg", pkg, "-p", "x"};
+    QTest::newRow("other transport") << QStringList{"dfu", "ble", "-pkg", pkg, "-p", "x"};
+    QTest::newRow("no port") << QStringList{"dfu", "usb_serial", "-pkg", pkg};
+    QTest::newRow("no package") << QStringList{"dfu", "usb_serial", "-p", "/dev/ttyACM0"};
+    QTest::newRow("port without value") << QStringList{"dfu", "usb_serial", "-pkg", pkg, "-p"};
+    QTest::newRow("unknown option")
+        << QStringList{"dfu", "usb_serial", "-pkg", pkg, "-p", "x", "--fast"};
+}
+
+void TestDfuTool::usageError()
+{
+    QFETCH(QStringList, arguments);
+    const ToolRun result = run(arguments);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == 2, qPrintable(result.out + result.err));
+    QVERIFY(result.err.contains("Usage: nrfutil dfu usb_serial"));
+}
+
+QTEST_GUILESS_MAIN(TestDfuTool)
+#include "tst_dfutool.moc"
