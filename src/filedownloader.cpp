@@ -18,8 +18,7 @@ FileDownloader::FileDownloader(QObject *parent)
 
 FileDownloader::~FileDownloader()
 {
-    // Replies aborted by the manager's destruction must not answer a half-destroyed object.
-    disconnect(m_manager, nullptr, this, nullptr);
+    // First, with every reply still in flight.
     delete m_manager;
 }
 
@@ -62,7 +61,9 @@ void FileDownloader::replyFinished(QNetworkReply *reply)
     // QSaveFile writes beside the target and renames on commit, so a failed write never
     // leaves a truncated package where an intact one was.
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: Qt 5's QSaveFile::commit() misses a failed flush of its buffer and renames
+    // a short file into place; direct writes report each failure, with its reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         fail(tr("Cannot create file \"%1\": %2").arg(m_filePath, file.errorString()));
         return;
     }

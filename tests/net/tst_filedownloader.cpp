@@ -77,6 +77,13 @@ QStringList entries()
     return names;
 }
 
+// "... \"<path>\": <reason>"
+bool namesPathAndReason(const QString &error, const QString &path)
+{
+    const QString quoted = QLatin1Char('"') + path + QLatin1Char('"');
+    return error.contains(quoted) && error.section(quoted, 1).trimmed().size() > 3;
+}
+
 QString errorLine(const QString &error)
 {
     return QStringLiteral("Error in download:  \"%1\"").arg(error);
@@ -142,6 +149,7 @@ private slots:
     void refusesRedirectToPlainHttp();
     void unwritableTarget_data();
     void unwritableTarget();
+    void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
     void refusesOtherSchemes_data();
     void refusesOtherSchemes();
@@ -202,22 +210,26 @@ void FileDownloaderTest::writesWholeBody_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("oldFile");
+    QTest::addColumn<QString>("host");
 
     QByteArray allByteValues;
     for (int i = 0; i < 4 * 256; ++i)
         allByteValues.append(char(i % 256));
 
-    QTest::newRow("text, no old file") << QByteArray("app_build_1 1.2.3\n") << false;
-    QTest::newRow("text replaces longer old file") << QByteArray("short\n") << true;
-    QTest::newRow("every byte value") << allByteValues << true;
-    QTest::newRow("4 MiB") << randomBytes(4 * 1024 * 1024) << true;
-    QTest::newRow("empty body") << QByteArray() << true;
+    const QString ip = QStringLiteral("127.0.0.1");
+    QTest::newRow("text, no old file") << QByteArray("app_build_1 1.2.3\n") << false << ip;
+    QTest::newRow("text replaces longer old file") << QByteArray("short\n") << true << ip;
+    QTest::newRow("every byte value") << allByteValues << true << ip;
+    QTest::newRow("4 MiB") << randomBytes(4 * 1024 * 1024) << true << ip;
+    QTest::newRow("empty body") << QByteArray() << true << ip;
+    QTest::newRow("host name localhost") << QByteArray("by name\n") << true << "localhost";
 }
 
 void FileDownloaderTest::writesWholeBody()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, oldFile);
+    QFETCH(QString, host);
     const QString path = QStringLiteral("dl/app.zip");
     if (oldFile)
         QVERIFY(writeFile(path, oldContent));
@@ -225,7 +237,7 @@ void FileDownloaderTest::writesWholeBody()
 
     FileDownloader downloader;
     Answers answers(&downloader);
-    downloader.download(m_server->url(QStringLiteral("/files/app.zip")), path);
+    downloader.download(m_server->url(QStringLiteral("/files/app.zip"), host), path);
     QCOMPARE(answers.count(), 0);
     QCOMPARE(replies(downloader).size(), 1);
 
@@ -388,10 +400,7 @@ void FileDownloaderTest::unwritableTarget()
     QCOMPARE(answers.done.count(), 0);
     QCOMPARE(answers.failed.count(), 1);
     const QString error = answers.error();
-    QVERIFY2(error.contains(QLatin1Char('"') + path + QLatin1Char('"')), qPrintable(error));
-    // The reason follows the path.
-    QVERIFY2(error.section(QLatin1Char('"') + path + QLatin1Char('"'), 1).size() > 3,
-             qPrintable(error));
+    QVERIFY2(namesPathAndReason(error, path), qPrintable(error));
     QCOMPARE(m_log->messages().size(), 1);
     QVERIFY2(m_log->messages().first().startsWith(QLatin1String("Error in download:  \"")),
              qPrintable(m_log->messages().first()));
@@ -400,24 +409,36 @@ void FileDownloaderTest::unwritableTarget()
     QCOMPARE(readFile(QStringLiteral("dl/keep.txt")), oldContent);
 }
 
+void FileDownloaderTest::failedWriteKeepsOldFile_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("bodySize");
+
+    QTest::newRow("large body") << 1024 * 1024 << 2 * 1024 * 1024;
+    // Small enough to sit in a file buffer, whose failed flush Qt 5's QSaveFile overlooks.
+    QTest::newRow("small body") << 1024 << 8 * 1024;
+}
+
 void FileDownloaderTest::failedWriteKeepsOldFile()
 {
+    QFETCH(int, limit);
+    QFETCH(int, bodySize);
     const QString path = QStringLiteral("dl/app.zip");
     QVERIFY(writeFile(path, oldContent));
-    m_server->route(QStringLiteral("/app.zip"), 200, randomBytes(2 * 1024 * 1024));
+    m_server->route(QStringLiteral("/app.zip"), 200, randomBytes(bodySize));
 
     FileDownloader downloader;
     Answers answers(&downloader);
     {
-        FileSizeLimit limit(1024 * 1024);
-        QVERIFY(limit.isActive());
+        FileSizeLimit sizeLimit{rlim_t(limit)};
+        QVERIFY(sizeLimit.isActive());
+
         downloader.download(m_server->url(QStringLiteral("/app.zip")), path);
         QVERIFY(waitForAnswer(downloader, answers));
     }
     QCOMPARE(answers.done.count(), 0);
     QCOMPARE(answers.failed.count(), 1);
-    QVERIFY2(answers.error().contains(QLatin1Char('"') + path + QLatin1Char('"')),
-             qPrintable(answers.error()));
+    QVERIFY2(namesPathAndReason(answers.error(), path), qPrintable(answers.error()));
     QCOMPARE(m_log->messages().size(), 1);
     QCOMPARE(readFile(path), oldContent);
     QCOMPARE(entries(), (QStringList{QStringLiteral("dl"), path}));
