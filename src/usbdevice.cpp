@@ -8,6 +8,13 @@ namespace {
 constexpr int INTERFACE_NUMBER = 0;
 constexpr unsigned char ENDPOINT_OUT = 0x01;
 constexpr unsigned char ENDPOINT_IN = 0x81;
+
+// libusb names 0 "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED" (the code doubles as a transfer
+// status); our log lines and reports want the error code's own name.
+const char *errorName(int code)
+{
+    return code == LIBUSB_SUCCESS ? "LIBUSB_SUCCESS" : libusb_error_name(code);
+}
 } // namespace
 
 UsbDevice::UsbDevice()
@@ -18,7 +25,7 @@ UsbDevice::UsbDevice()
         // operation with the code that explains why.
         m_context = nullptr;
         m_lastResult = result;
-        qDebug() << "libusb_init failed :" << result << libusb_error_name(result);
+        qDebug() << "libusb_init failed :" << result << errorName(result);
     }
 }
 
@@ -67,7 +74,7 @@ bool UsbDevice::open(quint16 vendorId, quint16 productId)
             continue;
 
         m_lastResult = libusb_open(list[i], &m_handle);
-        qDebug() << "Opened device :" << libusb_error_name(m_lastResult);
+        qDebug() << "Opened device :" << errorName(m_lastResult);
         if (m_lastResult == LIBUSB_SUCCESS) {
             m_opened = true;
             opened = true;
@@ -118,7 +125,7 @@ bool UsbDevice::read(unsigned char *buffer, qint16 length, quint32 timeout)
 
 const char *UsbDevice::lastErrorName() const
 {
-    return libusb_error_name(m_lastResult);
+    return errorName(m_lastResult);
 }
 
 bool UsbDevice::transfer(unsigned char endpoint, unsigned char *data, qint16 length,
