@@ -1,4 +1,5 @@
 #include "errorcodes.h"
+#include "settings.h"
 #include "updater.h"
 
 #include <QGuiApplication>
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Orvik"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("orvik.com"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvik updater"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVIK_VERSION));
 
     QQmlApplicationEngine engine;
     const QUrl url(QStringLiteral("qrc:/main.qml"));

@@ -26,6 +26,8 @@ public:
 Updater::Updater(QObject *parent)
     : QObject(parent)
 {
+    // usbError carries the code typed; QML and queued receivers need the type registered.
+    qRegisterMetaType<UpdaterNs::ErrorCodes>();
     if (!QDir(DOWNLOAD_DIR).exists())
         QDir().mkdir(DOWNLOAD_DIR);
     downloadBuildList();

@@ -3,7 +3,8 @@
 // FAKE_DFU_RECORD  folder; invocation N writes N.args (one argument per line) and N.pkg (a
 //                  copy of the package given after -pkg, when it exists)
 // FAKE_DFU_EXITS   comma-separated behaviour per invocation, the last one repeating:
-//                  a number (exit code), "crash" (SIGSEGV) or "hang" (sleep until killed)
+//                  a number (exit code), "crash" (SIGSEGV) or "hang" (exit 0 after
+//                  FAKE_DFU_HANG_MS, 2000 unless set: outlives a shortened run timeout)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -69,8 +70,9 @@ int main(int argc, char **argv)
         std::raise(SIGSEGV);
     }
     if (what == "hang") {
-        for (;;)
-            pause();
+        const char *hang = std::getenv("FAKE_DFU_HANG_MS");
+        usleep(static_cast<useconds_t>((hang ? std::atoi(hang) : 2000) * 1000));
+        return 0;
     }
     return std::atoi(what.c_str());
 }
