@@ -255,25 +255,29 @@ void FileDownloaderTest::failureKeepsOldFile_data()
 {
     QTest::addColumn<QString>("server"); // which server, or "closed port"
     QTest::addColumn<int>("status");     // 0: no route
-    QTest::addColumn<int>("resetAfter"); // -1: the whole body
+    QTest::addColumn<QString>("fault");  // "close" or "reset" after faultAfter body bytes
+    QTest::addColumn<int>("faultAfter");
     QTest::addColumn<QString>("errorPart");
 
-    QTest::newRow("404") << "tls" << 0 << -1 << "Not Found";
-    QTest::newRow("500") << "tls" << 500 << -1 << "Internal Server Error";
-    QTest::newRow("503") << "tls" << 503 << -1 << "Service Unavailable";
-    QTest::newRow("reset mid-body") << "tls" << 200 << 64 * 1024 << "";
-    QTest::newRow("reset before body") << "tls" << 200 << 0 << "";
-    QTest::newRow("reset mid-body, plain http") << "plain" << 200 << 1000 << "";
-    QTest::newRow("connection refused") << "closed port" << 0 << -1 << "refused";
-    QTest::newRow("certificate of another CA") << "stranger" << 200 << -1 << "";
-    QTest::newRow("TLS to a plain HTTP server") << "plain as https" << 200 << -1 << "";
+    QTest::newRow("404") << "tls" << 0 << "" << 0 << "Not Found";
+    QTest::newRow("500") << "tls" << 500 << "" << 0 << "Internal Server Error";
+    QTest::newRow("503") << "tls" << 503 << "" << 0 << "Service Unavailable";
+    QTest::newRow("closed mid-body") << "tls" << 200 << "close" << 64 * 1024 << "";
+    QTest::newRow("closed mid-body, plain http") << "plain" << 200 << "close" << 1000 << "";
+    QTest::newRow("reset mid-body") << "tls" << 200 << "reset" << 64 * 1024 << "";
+    QTest::newRow("reset before body") << "tls" << 200 << "reset" << 0 << "";
+    QTest::newRow("reset mid-body, plain http") << "plain" << 200 << "reset" << 1000 << "";
+    QTest::newRow("connection refused") << "closed port" << 0 << "" << 0 << "refused";
+    QTest::newRow("certificate of another CA") << "stranger" << 200 << "" << 0 << "";
+    QTest::newRow("TLS to a plain HTTP server") << "plain as https" << 200 << "" << 0 << "";
 }
 
 void FileDownloaderTest::failureKeepsOldFile()
 {
     QFETCH(QString, server);
     QFETCH(int, status);
-    QFETCH(int, resetAfter);
+    QFETCH(QString, fault);
+    QFETCH(int, faultAfter);
     QFETCH(QString, errorPart);
 
     const QString path = QStringLiteral("dl/app.zip");
@@ -285,8 +289,10 @@ void FileDownloaderTest::failureKeepsOldFile()
                                                                           : m_server.get();
     if (status != 0)
         target->route(route, status, randomBytes(1024 * 1024));
-    if (resetAfter >= 0)
-        target->resetAfter(route, resetAfter);
+    if (fault == QLatin1String("close"))
+        target->closeAfter(route, faultAfter);
+    else if (fault == QLatin1String("reset"))
+        target->resetAfter(route, faultAfter);
     QUrl url = target->url(route);
     if (server == QLatin1String("plain as https"))
         url.setScheme(QStringLiteral("https"));

@@ -87,6 +87,13 @@ void TestHttpsServer::redirect(const QString &path, int status, const QString &l
     route(path, status, QByteArray(), Headers{{QByteArrayLiteral("Location"), location.toUtf8()}});
 }
 
+void TestHttpsServer::closeAfter(const QString &path, qint64 bodyBytes)
+{
+    Response &response = routeFor(path);
+    response.fault = Fault::CloseAfterBytes;
+    response.faultAfterBytes = bodyBytes;
+}
+
 void TestHttpsServer::resetAfter(const QString &path, qint64 bodyBytes)
 {
     Response &response = routeFor(path);
@@ -233,23 +240,30 @@ void TestHttpsServer::answer(QTcpSocket *socket, const QString &target)
         head += header.first + ": " + header.second + "\r\n";
     head += "\r\n";
 
-    if (response.fault != Fault::ResetAfterBytes) {
+    if (response.fault != Fault::CloseAfterBytes && response.fault != Fault::ResetAfterBytes) {
         socket->write(head + response.body);
         socket->disconnectFromHost(); // after the write buffer has gone out
         return;
     }
 
     socket->write(head + response.body.left(int(response.faultAfterBytes)));
-    // Reset only once the partial answer has left the process, or the client may never see it.
+    // End only once the partial answer has left the process; abort() would drop it. With TLS
+    // that is told by encryptedBytesWritten: bytesWritten comes before the encrypted bytes
+    // reach the TCP socket.
     auto *tls = qobject_cast<QSslSocket *>(socket);
+    const bool reset = response.fault == Fault::ResetAfterBytes;
     auto done = std::make_shared<bool>(false);
-    auto resetWhenFlushed = [socket, tls, done] {
+    auto endWhenFlushed = [socket, tls, reset, done] {
         if (*done || socket->bytesToWrite() > 0 || (tls && tls->encryptedBytesToWrite() > 0))
             return;
         *done = true;
-        resetConnection(socket);
+        if (reset)
+            resetConnection(socket);
+        else
+            socket->abort();
     };
-    connect(socket, &QTcpSocket::bytesWritten, socket, resetWhenFlushed);
     if (tls)
-        connect(tls, &QSslSocket::encryptedBytesWritten, socket, resetWhenFlushed);
+        connect(tls, &QSslSocket::encryptedBytesWritten, socket, endWhenFlushed);
+    else
+        connect(socket, &QTcpSocket::bytesWritten, socket, endWhenFlushed);
 }

@@ -20,7 +20,7 @@ class QTcpSocket;
 //     TestHttpsServer server(ca);
 //     server.route("/files/updater/app_builds.txt", 200, catalogue);
 //     server.redirect("/old.zip", 302, "/new.zip");
-//     server.resetAfter("/new.zip", 1024);
+//     server.closeAfter("/new.zip", 1024);
 //     downloader.download(server.url("/old.zip"), "dl/app.zip");
 //     ... server.requests() == {"/old.zip", "/new.zip"}
 class TestHttpsServer : public QTcpServer
@@ -30,8 +30,14 @@ public:
     enum class Mode { Tls, PlainHttp };
     enum class Fault {
         None,
-        ResetAfterBytes, // headers and the first faultAfterBytes body bytes, then a TCP reset
-        NeverAnswer,     // the request is read and logged, the connection stays silent and open
+        // Headers and the first faultAfterBytes body bytes, then the connection is closed
+        // without a TLS close_notify: the client has them all, then an early end.
+        CloseAfterBytes,
+        // The same, then a TCP reset: what the client has not read yet is lost, as with a
+        // dropped link.
+        ResetAfterBytes,
+        // The request is read and logged, the connection stays silent and open.
+        NeverAnswer,
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
@@ -63,6 +69,7 @@ public:
     // A redirect with a Location header; location may be relative or absolute.
     void redirect(const QString &path, int status, const QString &location);
     // Faults change the route of path (made as 200 with an empty body when missing).
+    void closeAfter(const QString &path, qint64 bodyBytes);
     void resetAfter(const QString &path, qint64 bodyBytes);
     void neverAnswer(const QString &path);
     void removeRoute(const QString &path);
