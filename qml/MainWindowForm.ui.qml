@@ -34,6 +34,17 @@ Rectangle {
         anchors.topMargin: 121
         anchors.left: parent.left
         anchors.leftMargin: 55
+
+        // The label wraps rather than being elided where the font is wider than the button.
+        contentItem: Text {
+            text: buttonUpdate.text
+            font: buttonUpdate.font
+            color: buttonUpdate.palette.buttonText
+            opacity: buttonUpdate.enabled ? 1.0 : 0.3
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
     }
 
     Image {
