@@ -306,6 +306,8 @@ struct EmulatedSensor::Private
             stopPipe(u);
         for (const QString &path : qAsConst(paths))
             umockdev_testbed_remove_device(testbed, path.toUtf8().constData());
+        // umockdev only removes nodes of devices with a "dev" attribute.
+        ::unlink((rootDir + u.devnode).toUtf8().constData());
 
         auto node = nodes.find(u.devnode);
         if (node != nodes.end())
@@ -601,6 +603,7 @@ struct EmulatedSensor::Private
             return false;
         const gulong request = umockdev_ioctl_client_get_request(client);
         Unit *u = unit(node->second.unit);
+        noteClient(client, u);
 
         switch (request) {
         case USBDEVFS_SUBMITURB:
@@ -656,13 +659,13 @@ struct EmulatedSensor::Private
         }
     }
 
-    void clientConnected(UMockdevIoctlClient *client)
+    // Counted at its first ioctl, not at connect: the preload connects even for an open()
+    // that the file mode then refuses. libusb_open always asks for the capabilities.
+    void noteClient(UMockdevIoctlClient *client, Unit *u)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        const auto node = nodes.find(QString::fromUtf8(umockdev_ioctl_client_get_devnode(client)));
-        if (node == nodes.end())
+        if (std::find(clients.begin(), clients.end(), client) != clients.end())
             return;
-        if (Unit *u = unit(node->second.unit))
+        if (u)
             u->opens++;
         pruneClients();
         clients.push_back(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
@@ -691,10 +694,6 @@ struct EmulatedSensor::Private
     {
         return static_cast<Private *>(self)->handleIoctl(client);
     }
-    static void onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
-    {
-        static_cast<Private *>(self)->clientConnected(client);
-    }
 };
 
 EmulatedSensor::BootloaderFactory
@@ -716,6 +715,7 @@ EmulatedSensor::EmulatedSensor(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this))
 {
+    qRegisterMetaType<EmulatedSensor::Mode>("EmulatedSensor::Mode");
     d->testbed = umockdev_testbed_new();
     if (!umockdev_in_mock_environment())
         qWarning() << "EmulatedSensor: not running under umockdev-wrapper; hot-plug will fail";
@@ -724,8 +724,6 @@ EmulatedSensor::EmulatedSensor(QObject *parent)
     g_free(root);
     d->handler = umockdev_ioctl_base_new();
     g_signal_connect(d->handler, "handle-ioctl", G_CALLBACK(Private::onIoctl), d.get());
-    g_signal_connect(d->handler, "client-connected", G_CALLBACK(Private::onClientConnected),
-                     d.get());
 }
 
 EmulatedSensor::~EmulatedSensor()

@@ -1,0 +1,126 @@
+#include "emulatedsensor.h"
+
+#include <QProcess>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QtTest>
+
+#include <memory>
+
+using Mode = EmulatedSensor::Mode;
+
+namespace {
+QByteArray echo(const QByteArray &data)
+{
+    return data;
+}
+
+QStringList dfuPortsListed()
+{
+    QStringList ports;
+    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
+        if (port.vendorIdentifier() == 0x1915 && port.productIdentifier() == 0x521F)
+            ports << port.systemLocation();
+    }
+    return ports;
+}
+} // namespace
+
+// The emulated sensor's own promises that the product tests rely on: its DFU port is a
+// usable serial port, in this process and in children, under a fresh name each time.
+class TestEmulatedSensor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void bootloaderAnswersSerialPort();
+    void bootloaderAnswersChildProcess();
+    void everyEnumerationTakesFreshPortName();
+    void unplugRemovesEverything();
+
+private:
+    std::unique_ptr<EmulatedSensor> m_emu;
+};
+
+void TestEmulatedSensor::init()
+{
+    m_emu = std::make_unique<EmulatedSensor>();
+    m_emu->setBootloaderFactory(EmulatedSensor::bootloaderFunction(echo));
+}
+
+void TestEmulatedSensor::cleanup()
+{
+    m_emu.reset();
+}
+
+void TestEmulatedSensor::bootloaderAnswersSerialPort()
+{
+    m_emu->plugBootloader();
+    QSerialPort port(m_emu->dfuPort());
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+    const QByteArray request("\xc0\x09\x01\xdb\xdc\xc0", 6);
+    QCOMPARE(port.write(request), qint64(request.size()));
+
+    QByteArray reply;
+    while (reply.size() < request.size() && port.waitForReadyRead(5000))
+        reply += port.readAll();
+    QCOMPARE(reply, request);
+}
+
+void TestEmulatedSensor::bootloaderAnswersChildProcess()
+{
+    m_emu->plugBootloader();
+    QProcess child;
+    child.start("sh", {"-c", "exec 3<>\"$0\"; printf ping >&3; head -c 4 <&3", m_emu->dfuPort()});
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("ping"));
+}
+
+void TestEmulatedSensor::everyEnumerationTakesFreshPortName()
+{
+    QSignalSpy modes(m_emu.get(), &EmulatedSensor::modeChanged);
+    m_emu->plugBootloader();
+    QCOMPARE(dfuPortsListed(), QStringList{"/dev/ttyACM0"});
+
+    m_emu->bootApplication(EmulatedSensor::Firmware());
+    QCOMPARE(m_emu->mode(), Mode::Application);
+    QCOMPARE(dfuPortsListed(), QStringList());
+
+    m_emu->enterBootloader();
+    QCOMPARE(m_emu->dfuPort(), QStringLiteral("/dev/ttyACM1"));
+    QCOMPARE(dfuPortsListed(), QStringList{"/dev/ttyACM1"});
+    QCOMPARE(m_emu->enumerations(), 3);
+    QTRY_COMPARE(modes.count(), 5); // in, out, app, out, in
+    QCOMPARE(modes.last().at(1).value<Mode>(), Mode::Bootloader);
+
+    // The new port works like the first.
+    QSerialPort port(m_emu->dfuPort());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    port.write("x");
+    QVERIFY(port.waitForReadyRead(5000));
+    QCOMPARE(port.readAll(), QByteArray("x"));
+}
+
+void TestEmulatedSensor::unplugRemovesEverything()
+{
+    m_emu->plugBootloader();
+    m_emu->plugApplication();
+    QVERIFY(QFile::exists(m_emu->dfuPort()));
+    const QString usbNode = m_emu->usbNode(1);
+    QVERIFY(QFile::exists(usbNode));
+
+    m_emu->unplug();
+    QCOMPARE(m_emu->mode(0), Mode::Absent);
+    QCOMPARE(m_emu->mode(1), Mode::Absent);
+    QCOMPARE(m_emu->dfuPort(), QString());
+    QVERIFY(!QFile::exists("/dev/ttyACM0"));
+    QVERIFY(!QFile::exists(usbNode));
+    QCOMPARE(dfuPortsListed(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestEmulatedSensor)
+#include "tst_emulatedsensor.moc"
