@@ -39,6 +39,10 @@
 // scheduled on that thread's main context. Each DFU port has a reader thread that calls its
 // bootloader, one call at a time. All public functions are thread-safe and may be called from
 // a bootloader too. Signals are delivered through this object's thread's event loop (queued).
+//
+// QSerialPort locks a port with a file in the system's lock directory, which no testbed
+// covers: processes that open their own emulated ttyACM0 at the same time refuse each other
+// (give such ctest tests a common RESOURCE_LOCK).
 class EmulatedSensor : public QObject
 {
     Q_OBJECT
@@ -121,6 +125,8 @@ public:
     // Application-mode nodes get mode 0000. Only a client without CAP_DAC_OVERRIDE is refused
     // (libusb: LIBUSB_ERROR_ACCESS); as root use ScopedFileModeChecks on the calling thread.
     void setAccessRefused(bool refused);
+    // Takes effect at the next enumeration into DFU mode. Without one nothing reads the port:
+    // use dfuMasterFd() directly.
     void setBootloaderFactory(BootloaderFactory factory);
 
     Mode mode(int unit = 0) const;
@@ -136,9 +142,11 @@ public:
 
     // What crossed the boundary, in order.
     QVector<Urb> urbs() const;
-    QByteArray commands() const;         // first byte of every OUT transfer the firmware accepted
-    int opens(int unit = 0) const;       // opens of the unit's USB nodes so far
-    int openHandles(int unit = 0) const; // of those, still open
+    QByteArray commands() const; // first byte of every OUT transfer the firmware accepted
+    // Handles that talked to the unit's USB nodes (libusb_open asks for the capabilities at
+    // once; an open() refused by the file mode does not count), and of those the still open.
+    int opens(int unit = 0) const;
+    int openHandles(int unit = 0) const;
     void clearRecord();
 
     QString rootDir() const;

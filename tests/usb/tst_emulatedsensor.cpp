@@ -39,6 +39,7 @@ private slots:
     void bootloaderAnswersSerialPort();
     void bootloaderAnswersChildProcess();
     void everyEnumerationTakesFreshPortName();
+    void bootloaderCanBootTheApplication();
     void unplugRemovesEverything();
 
 private:
@@ -103,6 +104,25 @@ void TestEmulatedSensor::everyEnumerationTakesFreshPortName()
     port.write("x");
     QVERIFY(port.waitForReadyRead(5000));
     QCOMPARE(port.readAll(), QByteArray("x"));
+}
+
+void TestEmulatedSensor::bootloaderCanBootTheApplication()
+{
+    // As a real one does after flashing: from inside its own reader thread.
+    EmulatedSensor *emu = m_emu.get();
+    m_emu->setBootloaderFactory(EmulatedSensor::bootloaderFunction([emu](const QByteArray &) {
+        emu->bootApplication(EmulatedSensor::Firmware());
+        return QByteArray("bye");
+    }));
+    m_emu->plugBootloader();
+    QSerialPort port(m_emu->dfuPort());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    port.write("go");
+    QVERIFY(port.waitForBytesWritten(5000));
+
+    QTRY_COMPARE(m_emu->mode(), Mode::Application);
+    QCOMPARE(dfuPortsListed(), QStringList());
+    QCOMPARE(m_emu->usbNode(), QStringLiteral("/dev/bus/usb/001/003"));
 }
 
 void TestEmulatedSensor::unplugRemovesEverything()
