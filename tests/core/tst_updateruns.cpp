@@ -397,8 +397,17 @@ void TestUpdateRuns::online()
     QFETCH(QStringList, fetched);
 
     serveCatalogue(withBootloader);
-    makeUpdater();
-    QCOMPARE(m_updater->appBuilds().size(), 2);
+    {
+        LogCapture log;
+        makeUpdater();
+        QCOMPARE(m_updater->appBuilds().size(), 2);
+        // Parsed, listed in the log, and gone from the disk.
+        const QStringList listed = log.messages().filter(
+            QRegularExpression(QStringLiteral("^App builds: QVector\\(\\(\"KOVRA\", \"https://")));
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(listed.first().contains(QStringLiteral("(\"tarn\", \"https://")));
+        QVERIFY(!QFile::exists(dl("app_builds.txt")));
+    }
     // Packages of an earlier run must never be what is flashed.
     QFile::remove(dl("app.zip"));
     QFile stale(dl("app.zip"));
