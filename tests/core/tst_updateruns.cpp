@@ -74,6 +74,8 @@ private:
     void serveCatalogue(bool withBootloader = true);
     void makeUpdater(int runTimeout = LONG_TIMEOUT_MS, bool waitForCatalogue = true);
     Codes codes() const;
+    // A new sensor in application mode, seen by the Updater, then a fresh online run.
+    void replugAndUpdate(const EmulatedSensor::Firmware &firmware = EmulatedSensor::Firmware());
     QVector<ToolRun> toolRuns() const;
     QString dl(const char *file) const;
 
@@ -164,6 +166,16 @@ void TestUpdateRuns::makeUpdater(int runTimeout, bool waitForCatalogue)
         QSignalSpy loaded(m_updater.get(), &Updater::buildListLoaded);
         QVERIFY(loaded.wait(WAIT_MS));
     }
+}
+
+void TestUpdateRuns::replugAndUpdate(const EmulatedSensor::Firmware &firmware)
+{
+    m_sensor->unplug();
+    QVERIFY(!m_updater->checkPodConnected());
+    m_unit = m_sensor->plugApplication(firmware);
+    QVERIFY(m_updater->checkPodConnected());
+    m_info->clear();
+    m_updater->updatePod(QString());
 }
 
 Codes TestUpdateRuns::codes() const
@@ -626,14 +638,9 @@ void TestUpdateRuns::bootloaderFlagFollowsEachEntry()
     QTRY_COMPARE_WITH_TIMEOUT(codes(), (Codes{BOOTLOADER_UPDATE_SUCCESS, UPDATE_SUCCESS}), WAIT_MS);
 
     // Another sensor whose entry names no bootloader: it must not wait for one.
-    m_sensor->unplug();
-    QVERIFY(!m_updater->checkPodConnected());
     EmulatedSensor::Firmware tarn;
     tarn.buildName = "tarn";
-    m_unit = m_sensor->plugApplication(tarn);
-    QVERIFY(m_updater->checkPodConnected());
-    m_info->clear();
-    m_updater->updatePod(QString());
+    replugAndUpdate(tarn);
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
 
     const QVector<ToolRun> runs = toolRuns();
@@ -649,23 +656,10 @@ void TestUpdateRuns::oneReportPerEventAcrossRuns()
     qputenv("FAKE_DFU_EXITS", "0,0,hang");
     qputenv("FAKE_DFU_HANG_MS", QByteArray::number(SHORT_TIMEOUT_MS * 2));
     makeUpdater(SHORT_TIMEOUT_MS);
-    for (int run = 0; run < 2; ++run) {
-        m_sensor->unplug();
-        QVERIFY(!m_updater->checkPodConnected());
-        m_unit = m_sensor->plugApplication();
-        QVERIFY(m_updater->checkPodConnected());
-        m_info->clear();
-        m_updater->updatePod(QString());
-        QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
+    for (const Codes &expected : {Codes{UPDATE_SUCCESS}, Codes{UPDATE_SUCCESS}, Codes{TIMEDOUT}}) {
+        replugAndUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(codes(), expected, WAIT_MS);
     }
-
-    m_sensor->unplug();
-    QVERIFY(!m_updater->checkPodConnected());
-    m_unit = m_sensor->plugApplication();
-    QVERIFY(m_updater->checkPodConnected());
-    m_info->clear();
-    m_updater->updatePod(QString());
-    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{TIMEDOUT}, WAIT_MS);
     // The tool still ends later, and says how the flash really went; once.
     QTRY_COMPARE_WITH_TIMEOUT(codes(), (Codes{TIMEDOUT, UPDATE_SUCCESS}), WAIT_MS);
     QTest::qWait(SHORT_TIMEOUT_MS + 500);
