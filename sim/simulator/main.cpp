@@ -1,0 +1,186 @@
+// orvik-sim: the emulated world as one program. Run under umockdev-wrapper (sim/run does):
+//
+//   orvik-sim [world options] --state FILE --log FILE [--] PRODUCT [ARGS...]
+//
+// Exits with the product's exit code when it ends; SIGTERM/SIGINT end the product first.
+
+#include "simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+bool parseVersion(const QString &text, QByteArray *bytes)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return false;
+    bytes->clear();
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value < 0 || value > 255)
+            return false;
+        bytes->append(char(value));
+    }
+    return true;
+}
+
+int usageError(const QCommandLineParser &parser, const QString &message)
+{
+    fprintf(stderr, "orvik-sim: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Everything of the testbed must be open to the unprivileged product (sockets need +w).
+    ::umask(0);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvik-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Emulated sensor on umockdev with its DFU bootloader; runs the product "
+                       "as an unprivileged child inside it."));
+    parser.addHelpOption();
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const auto opt = [&parser](const char *name, const char *help, const char *value = nullptr) {
+        QCommandLineOption option(QString::fromLatin1(name), QString::fromLatin1(help));
+        if (value)
+            option.setValueName(QString::fromLatin1(value));
+        parser.addOption(option);
+        return option;
+    };
+    const auto sensor =
+        opt("sensor", "at start: application (default), bootloader, absent", "mode");
+    const auto version = opt("version", "application firmware version (2.0.0)", "x.y.z");
+    const auto build = opt("build", "build name, up to 5 characters (Kovra)", "name");
+    const auto rebootDelay = opt("reboot-delay", "0x12 to the bootloader's port, ms", "ms");
+    const auto silentRead = opt("silent-read", "version read that times out (repeatable)", "n");
+    const auto ignoreDfu = opt("ignore-dfu-command", "the bootloader never appears");
+    const auto claimBusy = opt("claim-busy", "claiming the interface fails (EBUSY)");
+    const auto secondPort = opt("second-dfu-port", "another unit waits in its bootloader");
+    const auto unplugAfter = opt("unplug-after-bytes", "unplug mid-flash, once", "n");
+    const auto dfuFault = opt("dfu-fault", "corrupt-crc, no-answer or reject-init", "fault");
+    const auto accessRefused = opt("access-refused", "opening the sensor is refused");
+    const auto appBoot = opt("app-boot-ms", "accepted application to its start (300)", "ms");
+    const auto blRestart = opt("bl-restart-ms", "accepted bootloader to its port (300)", "ms");
+    const auto state = opt("state", "JSON state file, rewritten on every change", "file");
+    const auto log = opt("log", "the product's stdout and stderr", "file");
+    const auto echo = opt("echo", "also print events and the product's output");
+    const auto workDir = opt("workdir", "the product's working folder", "dir");
+    const auto home = opt("home", "the product's HOME (default <workdir>/home)", "dir");
+    const auto user = opt("user", "run the product as this user (nobody)", "user");
+    const auto host = opt("firmware-host", "ORVIK_FIRMWARE_HOST for the product", "host");
+    const auto tool = opt("dfu-tool", "ORVIK_DFU_TOOL for the product", "program");
+    const auto website = opt("website-url", "ORVIK_WEBSITE_URL for the product", "url");
+    parser.addPositionalArgument(QStringLiteral("product"),
+                                 QStringLiteral("the program to run and its arguments"));
+    parser.process(app);
+
+    SimulatorOptions options;
+    const QString start = parser.value(sensor);
+    if (start.isEmpty() || start == QLatin1String("application"))
+        options.start = SimulatorOptions::Start::Application;
+    else if (start == QLatin1String("bootloader"))
+        options.start = SimulatorOptions::Start::Bootloader;
+    else if (start == QLatin1String("absent"))
+        options.start = SimulatorOptions::Start::Absent;
+    else
+        return usageError(parser, QStringLiteral("unknown sensor mode \"%1\"").arg(start));
+    if (parser.isSet(version) && !parseVersion(parser.value(version), &options.version))
+        return usageError(parser, QStringLiteral("bad version \"%1\"").arg(parser.value(version)));
+    if (parser.isSet(build)) {
+        options.buildName = parser.value(build).toUtf8();
+        if (options.buildName.size() > 5)
+            return usageError(parser, QStringLiteral("build names have at most 5 bytes"));
+    }
+    const auto intValue = [&parser](const QCommandLineOption &option, qint64 fallback) {
+        bool ok = false;
+        const qint64 value = parser.value(option).toLongLong(&ok);
+        return parser.isSet(option) && ok && value >= 0 ? value : fallback;
+    };
+    options.rebootDelayMs = int(intValue(rebootDelay, -1));
+    for (const QString &n : parser.values(silentRead))
+        options.silentReads.insert(n.toInt());
+    options.ignoreDfuCommand = parser.isSet(ignoreDfu);
+    options.claimBusy = parser.isSet(claimBusy);
+    options.secondDfuPort = parser.isSet(secondPort);
+    options.unplugAfterBytes = intValue(unplugAfter, -1);
+    const QString fault = parser.value(dfuFault);
+    if (fault == QLatin1String("corrupt-crc"))
+        options.dfuFault = DfuTarget::Fault::CorruptCrc;
+    else if (fault == QLatin1String("no-answer"))
+        options.dfuFault = DfuTarget::Fault::NoAnswer;
+    else if (fault == QLatin1String("reject-init"))
+        options.dfuFault = DfuTarget::Fault::RejectInit;
+    else if (!fault.isEmpty())
+        return usageError(parser, QStringLiteral("unknown DFU fault \"%1\"").arg(fault));
+    options.accessRefused = parser.isSet(accessRefused);
+    options.appBootMs = int(intValue(appBoot, options.appBootMs));
+    options.blRestartMs = int(intValue(blRestart, options.blRestartMs));
+    options.stateFile = parser.value(state);
+    options.logFile = parser.value(log);
+    options.echo = parser.isSet(echo);
+    options.workDir = parser.value(workDir);
+    options.homeDir = parser.value(home);
+    if (parser.isSet(user))
+        options.user = parser.value(user);
+    options.firmwareHost = parser.value(host);
+    options.dfuTool = parser.value(tool);
+    options.websiteUrl = parser.value(website);
+    const QStringList product = parser.positionalArguments();
+    if (!product.isEmpty()) {
+        options.program = product.first();
+        options.arguments = product.mid(1);
+    }
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
+
+    Simulator simulator(options);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &simulator, [&simulator] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        simulator.stop();
+    });
+    QObject::connect(&simulator, &Simulator::finished, &app, &QCoreApplication::exit);
+
+    QString error;
+    if (!simulator.start(&error)) {
+        fprintf(stderr, "orvik-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (options.program.isEmpty()) {
+        fprintf(stdout, "orvik-sim: world ready, UMOCKDEV_DIR=%s\n",
+                qPrintable(qEnvironmentVariable("UMOCKDEV_DIR")));
+        fflush(stdout);
+    }
+    return app.exec();
+}

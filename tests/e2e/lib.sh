@@ -1,0 +1,188 @@
+# Helpers for end-to-end drivers: they run inside sim/run (--drive) and use the shipped
+# window as a person would, through xdotool. Every wait polls a condition up to a limit.
+
+TITLE="Orvik updater v2.0.1"
+LIMIT=${E2E_LIMIT:-60} # seconds a scenario may take to reach its dialog
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+step() {
+    echo "e2e: $*"
+}
+
+# wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds.
+wait_until() {
+    local limit=$1 what=$2
+    shift 2
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || fail "gave up after ${limit}s waiting for $what"
+        product_running || fail "the product ended while waiting for $what"
+        sleep 0.1
+    done
+}
+
+product_running() {
+    [ ! -s "$ORVIK_SIM_STATE" ] || [ "$(jq -r .product.exitStatus "$ORVIK_SIM_STATE")" = "" ]
+}
+
+# A mapped top-level window with exactly this title.
+window_id() {
+    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true
+}
+has_window() {
+    [ -n "$(window_id "$1")" ]
+}
+wait_window() {
+    wait_until "${2:-$LIMIT}" "the window \"$1\"" has_window "$1"
+    window_id "$1"
+}
+
+log_has() {
+    grep -Eq -- "$1" "$ORVIK_SIM_LOG" 2>/dev/null
+}
+wait_log() {
+    wait_until "${2:-$LIMIT}" "the log line /$1/" log_has "$1"
+}
+expect_log() {
+    log_has "$1" || fail "the product's log has no line /$1/"
+}
+expect_no_log() {
+    ! log_has "$1" || fail "the product's log has a line /$1/: $(grep -E -- "$1" "$ORVIK_SIM_LOG" | head -1)"
+}
+# The patterns appear in this order in the log.
+expect_log_order() {
+    local line=0 pattern found
+    for pattern in "$@"; do
+        found=$(tail -n +"$((line + 1))" "$ORVIK_SIM_LOG" | grep -En -- "$pattern" | head -1 | cut -d: -f1 || true)
+        [ -n "$found" ] || fail "no log line /$pattern/ after line $line"
+        line=$((line + found))
+    done
+}
+
+# jq over the sensor's state file.
+state() {
+    jq -r "$@" "$ORVIK_SIM_STATE"
+}
+state_is() {
+    [ "$(state "$1")" = "$2" ]
+}
+wait_state() {
+    wait_until "${3:-$LIMIT}" "state $1 = $2" state_is "$1" "$2"
+}
+expect_state() {
+    local actual
+    actual=$(state "$1")
+    [ "$actual" = "$2" ] || fail "state $1 is \"$actual\", expected \"$2\""
+}
+# The images the sensor took, in order, as "type version build" lines.
+accepted_images() {
+    state '.accepted[] | "\(.type) \(.version) \(.build)"'
+}
+expect_accepted() {
+    local expected actual
+    expected=$(printf '%s\n' "$@" | sed '/^$/d')
+    actual=$(accepted_images)
+    [ "$actual" = "$expected" ] ||
+        fail "the sensor took [$(echo "$actual" | paste -sd,)], expected [$(echo "$expected" | paste -sd,)]"
+}
+# Nothing from the product's dl/ of an earlier run, nor anything else, got flashed.
+expect_nothing_stale() {
+    local stale
+    stale=$(state '.accepted[] | select(.version != "2.1.0") | .version' | head -1)
+    [ -z "$stale" ] || fail "a stale package (version $stale) was flashed"
+}
+expect_no_dfu_command() {
+    [ "$(state '[.commands[] | select(.command == "0x12")] | length')" = 0 ] ||
+        fail "the sensor was sent the DFU command"
+}
+
+screenshot() {
+    [ -n "${E2E_OUT:-}" ] || return 0
+    mkdir -p "$E2E_OUT"
+    import -window root "$E2E_OUT/$1.png" 2>/dev/null && echo "e2e: screenshot $E2E_OUT/$1.png"
+}
+
+# Clicks at a point of the main window's content (window coordinates).
+click_main() {
+    local id
+    id=$(window_id "$TITLE")
+    [ -n "$id" ] || fail "no main window to click"
+    xdotool mousemove --window "$id" "$1" "$2" click 1
+}
+# The button lies below the 40 px menu bar, at 55..151 x 111..168 of the window.
+click_update() {
+    step "press \"Update Sensor\""
+    click_main 103 140
+}
+
+# The window is up and the lamp's poll has read the sensor's version (or seen no sensor).
+wait_ready() {
+    wait_window "$TITLE" >/dev/null
+    step "window \"$TITLE\" is up"
+    if [ -n "${1:-}" ]; then
+        wait_log "Fw: +$1"
+        step "sensor seen, firmware $1"
+    fi
+}
+
+# The darkest red value in a rectangle of a window (window coordinates), read from the screen:
+# a GL window's own contents read back black.
+darkest() {
+    local id=$1 x=$2 y=$3 w=$4 h=$5
+    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
+    import -window root -crop "${w}x${h}+$((X + x))+$((Y + y))" -depth 8 txt:- 2>/dev/null |
+        grep -o '#[0-9A-Fa-f]\{6\}' | cut -c2-3 | sort | head -1 | sed 's/^/16#/' || true
+}
+is_dark() {
+    local value
+    value=$(darkest "$@")
+    [ -n "$value" ] && [ $((value)) -lt 128 ]
+}
+# The open Settings menu has a dark frame at x 51 of the window; closed, that is white.
+menu_open() {
+    is_dark "$(window_id "$TITLE")" 51 55 1 10
+}
+
+# Advanced mode and a package picked in the file dialog, which opens in the product's home.
+choose_package() {
+    local file=$1 dialog="" try end geometry width height
+    for try in 1 2 3; do
+        step "Settings > Advanced mode"
+        click_main 88 20
+        # The menu pops up inside the window, framed: wait for its frame, then take its item.
+        wait_until 5 "the Settings menu" menu_open
+        click_main 140 60
+        end=$((SECONDS + 5))
+        while [ -z "$dialog" ] && [ "$SECONDS" -lt "$end" ]; do
+            dialog=$(window_id "Please choose a firmware file")
+            [ -n "$dialog" ] || sleep 0.1
+        done
+        [ -n "$dialog" ] && break
+    done
+    [ -n "$dialog" ] || fail "the file dialog did not open"
+    step "file dialog open"
+    # The home folder holds this one package, in the first row: wait until it is listed,
+    # select it (its row turns to the selection colour), then "Open".
+    wait_until 20 "the package listed" is_dark "$dialog" 105 70 80 12
+    xdotool mousemove --window "$dialog" 140 76 click 1
+    wait_until 10 "the package selected" row_selected "$dialog"
+    geometry=$(xdotool getwindowgeometry --shell "$dialog")
+    width=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
+    height=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+    xdotool mousemove --window "$dialog" $((width - 43)) $((height - 17)) click 1
+    wait_log "You chose: " 20
+    expect_log "You chose: file://$file\$"
+    step "package chosen: $file"
+}
+
+# A selected row is drawn in the highlight colour: no longer white/grey in its empty part.
+row_selected() {
+    local id=$1 pixel
+    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
+    pixel=$(import -window root -crop "1x1+$((X + 300))+$((Y + 70))" -depth 8 txt:- 2>/dev/null |
+        grep -o '#[0-9A-Fa-f]\{6\}' | head -1 || true)
+    [ -n "$pixel" ] && [ "${pixel:1:2}" != "${pixel:5:2}" ]
+}
