@@ -1,22 +1,16 @@
-#include "errorcodes.h"
-#include "settings.h"
+#include "appsetup.h"
 #include "updater.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
-#include <QtQml>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QGuiApplication app(argc, argv);
-    // The file dialog keeps its settings per organization.
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvik"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("orvik.com"));
-    QCoreApplication::setApplicationName(QStringLiteral("Orvik updater"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORVIK_VERSION));
+    AppSetup::setApplicationInfo();
 
     QQmlApplicationEngine engine;
     const QUrl url(QStringLiteral("qrc:/main.qml"));
@@ -29,8 +23,7 @@ int main(int argc, char *argv[])
         Qt::QueuedConnection);
 
     Updater updater;
-    qmlRegisterUncreatableMetaObject(UpdaterNs::staticMetaObject, "updater.codes", 1, 0,
-                                     "ErrorCodes", QStringLiteral("Error: only enums"));
+    AppSetup::registerResultCodes();
     engine.rootContext()->setContextProperty(QStringLiteral("updater"), &updater);
     engine.load(url);
 

@@ -1,3 +1,4 @@
+#include "appsetup.h"
 #include "errorcodes.h"
 #include "fakeupdater.h"
 #include "settings.h"
@@ -54,10 +55,7 @@ public slots:
     void applicationAvailable()
     {
         // As the application sets them: the file dialog keeps its settings per organization.
-        QCoreApplication::setOrganizationName(QStringLiteral("Orvik"));
-        QCoreApplication::setOrganizationDomain(QStringLiteral("orvik.com"));
-        QCoreApplication::setApplicationName(QStringLiteral("Orvik updater"));
-        QCoreApplication::setApplicationVersion(QStringLiteral(ORVIK_VERSION));
+        AppSetup::setApplicationInfo();
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_updater, "openUrl");
     }
 
@@ -66,8 +64,7 @@ public slots:
         // usbError carries the codes' type: QML hands its arguments over only once it is
         // registered.
         qRegisterMetaType<UpdaterNs::ErrorCodes>();
-        qmlRegisterUncreatableMetaObject(UpdaterNs::staticMetaObject, "updater.codes", 1, 0,
-                                         "ErrorCodes", QStringLiteral("Error: only enums"));
+        AppSetup::registerResultCodes();
         engine->rootContext()->setContextProperty(QStringLiteral("updater"), &m_updater);
         engine->rootContext()->setContextProperty(QStringLiteral("consoleLog"),
                                                   ConsoleLog::instance());

@@ -1,3 +1,4 @@
+#include "appsetup.h"
 #include "errorcodes.h"
 #include "settings.h"
 #include "updater.h"
@@ -34,15 +35,11 @@ private:
 void RealWindowTest::initTestCase()
 {
     // The application's start-up, as far as the window depends on it.
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvik"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("orvik.com"));
-    QCoreApplication::setApplicationName(QStringLiteral("Orvik updater"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORVIK_VERSION));
+    AppSetup::setApplicationInfo();
 
     m_engine = new QQmlApplicationEngine;
     m_updater = new Updater;
-    qmlRegisterUncreatableMetaObject(UpdaterNs::staticMetaObject, "updater.codes", 1, 0,
-                                     "ErrorCodes", QStringLiteral("Error: only enums"));
+    AppSetup::registerResultCodes();
     m_engine->rootContext()->setContextProperty(QStringLiteral("updater"), m_updater);
     m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
     QCOMPARE(m_engine->rootObjects().size(), 1);
