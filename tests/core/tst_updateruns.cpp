@@ -654,8 +654,9 @@ void TestUpdateRuns::oneReportPerEventAcrossRuns()
     serveCatalogue(false);
     // Three runs: two that succeed, then one whose tool outlives the run timeout.
     qputenv("FAKE_DFU_EXITS", "0,0,hang");
-    qputenv("FAKE_DFU_HANG_MS", QByteArray::number(SHORT_TIMEOUT_MS * 2));
-    makeUpdater(SHORT_TIMEOUT_MS);
+    // The two good runs must end well inside the run timeout, even on a busy machine.
+    qputenv("FAKE_DFU_HANG_MS", QByteArray::number(SHORT_TIMEOUT_MS * 4));
+    makeUpdater(SHORT_TIMEOUT_MS * 2);
     for (const Codes &expected : {Codes{UPDATE_SUCCESS}, Codes{UPDATE_SUCCESS}, Codes{TIMEDOUT}}) {
         replugAndUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(codes(), expected, WAIT_MS);
