@@ -329,7 +329,6 @@ void Updater::handleBlUpdateCompleted(int exitCode, QProcess::ExitStatus exitSta
 
 void Updater::handleUpdateCompleted(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    m_updateTimer.stop();
     if (exitStatus != QProcess::NormalExit || exitCode != 0) {
         finishRun(UpdaterNs::NRFUTIL_CRASH);
         return;
