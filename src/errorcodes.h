@@ -20,7 +20,23 @@ enum ErrorCodes {
     NRFUTIL_CRASH,
     TIMEDOUT,
     DOWNLOAD_FAILED,
+    BOOTLOADER_NOT_FOUND, // no bootloader port appeared after the DFU command
+    SENSOR_NOT_BACK,      // flashed, but the sensor did not come back in application mode
+    SEVERAL_SENSORS,      // more than one sensor attached: refused, nothing flashed
+    FILE_NOT_SAVED,       // a download could not be written to the disk
+    TOOL_NOT_STARTED,     // the DFU tool could not be started
 };
 Q_ENUM_NS(ErrorCodes)
+
+// What an update run is doing, for the line under the busy indicator.
+enum Phase {
+    PHASE_IDLE = 0,
+    PHASE_DOWNLOADING,
+    PHASE_RESTARTING,
+    PHASE_UPDATING_BOOTLOADER,
+    PHASE_UPDATING_FIRMWARE,
+    PHASE_CHECKING_SENSOR,
+};
+Q_ENUM_NS(Phase)
 
 } // namespace UpdaterNs

@@ -1,15 +1,13 @@
 #include "sensor.h"
 
+#include "versionreply.h"
+
 #include <QDebug>
 #include <QSerialPortInfo>
 
 #include <cstring>
 
-namespace {
-constexpr int BLOCK_SIZE = 8;
-constexpr int VERSION_SIZE = 3;
-constexpr int BUILD_NAME_SIZE = 5;
-} // namespace
+using VersionReply::BLOCK_SIZE;
 
 Sensor::Sensor(QObject *parent)
     : QObject(parent)
@@ -96,12 +94,13 @@ void Sensor::requestVersion()
 
     if (!m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
         reportUsbError();
-    m_fwVersion = QByteArray(reinterpret_cast<const char *>(buffer), VERSION_SIZE);
+    const VersionReply::Block1 block1 = VersionReply::decodeBlock1(buffer, BLOCK_SIZE);
+    m_fwVersion = block1.fwVersion;
     qDebug() << m_fwVersion;
     emit updateFirmVer(m_fwVersion);
 
-    const char *name = reinterpret_cast<const char *>(buffer) + VERSION_SIZE;
-    m_buildName = QString::fromUtf8(name, int(qstrnlen(name, BUILD_NAME_SIZE)));
+    m_buildName = block1.buildName;
+    m_buildNameValid = block1.buildNameValid;
     qDebug() << m_buildName;
 
     if (!m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))

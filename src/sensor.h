@@ -24,6 +24,13 @@ public:
     bool checkConnection();
     void sendDfuCommand();
     const QString &buildName() const { return m_buildName; }
+    // False when the last reply's name was not valid UTF-8: such a name matches nothing.
+    bool buildNameValid() const { return m_buildNameValid; }
+    // The version bytes of the last reply (empty once the sensor has gone).
+    const QByteArray &fwVersion() const { return m_fwVersion; }
+    // False when libusb could not start; usbInitError() then names libusb's error.
+    bool usbAvailable() const { return m_usb.available(); }
+    QString usbInitError() const { return QString::fromLatin1(m_usb.initErrorName()); }
     // The serial port of the first sensor in DFU mode, as the DFU tool wants it: the device
     // path on Linux and macOS ("/dev/ttyACM0"), the port name on Windows ("COM5").
     QString findDfuPort() const;
@@ -43,6 +50,7 @@ private:
     UsbDevice m_usb;
     bool m_opened = false;
     QString m_buildName = QStringLiteral("Kovra");
+    bool m_buildNameValid = true;
     QByteArray m_fwVersion;
     QByteArray m_replyBlock2;
     QByteArray m_replyBlock3;

@@ -1,13 +1,16 @@
 #include "updater.h"
 
 #include "buildcatalogue.h"
+#include "diagnostics.h"
 #include "filedownloader.h"
 #include "nrfutilwrapper.h"
 #include "updaterconstants.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 
 using namespace UpdaterConstants;
 
@@ -28,8 +31,7 @@ Updater::Updater(QObject *parent)
 {
     // usbError carries the code typed; QML and queued receivers need the type registered.
     qRegisterMetaType<UpdaterNs::ErrorCodes>();
-    if (!QDir(DOWNLOAD_DIR).exists())
-        QDir().mkdir(DOWNLOAD_DIR);
+    QDir().mkpath(downloadDir());
     downloadBuildList();
     connect(&m_sensor, &Sensor::usbRawError, this, &Updater::handleUsbRawErrors);
     connect(&m_sensor, &Sensor::updateFirmVer, this, &Updater::deviceFwVersion);
@@ -45,6 +47,67 @@ Updater::~Updater()
 QString Updater::websiteUrl() const
 {
     return UpdaterConstants::websiteUrl();
+}
+
+bool Updater::usbAvailable() const
+{
+    return m_sensor.usbAvailable();
+}
+
+QString Updater::usbInitError() const
+{
+    return m_sensor.usbInitError();
+}
+
+QString Updater::qtVersion() const
+{
+    return QString::fromLatin1(qVersion());
+}
+
+QString Updater::libusbVersion() const
+{
+    return UsbDevice::libusbVersion();
+}
+
+bool Updater::saveDiagnostics(QString urlString)
+{
+    Diagnostics::Facts facts;
+    facts.appVersion = QCoreApplication::applicationVersion();
+    facts.qtVersion = qtVersion();
+    facts.libusbVersion = libusbVersion();
+    facts.operatingSystem = QSysInfo::prettyProductName() + QStringLiteral(" (") +
+                            QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() +
+                            QLatin1Char(' ') + QSysInfo::currentCpuArchitecture() +
+                            QLatin1Char(')');
+    facts.settings = {{QStringLiteral("ORVIK_FIRMWARE_HOST"), firmwareHost()},
+                      {QStringLiteral("ORVIK_WEBSITE_URL"), UpdaterConstants::websiteUrl()},
+                      {QStringLiteral("ORVIK_DFU_TOOL"), dfuToolProgram()},
+                      {QStringLiteral("Catalogue"), buildListUrl()},
+                      {QStringLiteral("Download folder"), QDir(downloadDir()).absolutePath()}};
+    const QByteArray version = m_sensor.fwVersion();
+    if (version.size() == 3)
+        facts.sensorVersion = QStringLiteral("%1.%2.%3")
+                                  .arg(quint8(version.at(0)))
+                                  .arg(quint8(version.at(1)))
+                                  .arg(quint8(version.at(2)));
+    facts.buildName = m_sensor.buildName();
+    facts.catalogueEntry = m_catalogueEntry;
+
+    const QString path = handleFileChosen(urlString);
+    QString error;
+    if (!Diagnostics::writeReport(path, Diagnostics::report(facts), &error)) {
+        qDebug() << "Cannot save diagnostics to" << path << ":" << error;
+        return false;
+    }
+    return true;
+}
+
+void Updater::setPhase(int phase)
+{
+    if (phase == m_phase)
+        return;
+    m_phase = phase;
+    emit phaseChanged(phase);
 }
 
 bool Updater::checkPodConnected()
@@ -78,7 +141,7 @@ void Updater::downloadBuildList()
     qDebug() << "Dl builds";
     m_buildListLoading = true;
     auto *downloader = new FileDownloader();
-    downloader->download(buildListUrl(), BUILD_LIST_FILE);
+    downloader->download(buildListUrl(), buildListFile());
     connect(downloader, &FileDownloader::fileDownloaded, this, &Updater::parseBuildList);
     connect(downloader, &FileDownloader::fileDownloaderError, this, [this]() {
         m_buildListLoading = false;
@@ -90,7 +153,7 @@ void Updater::downloadBuildList()
 
 void Updater::parseBuildList()
 {
-    QFile file(BUILD_LIST_FILE);
+    QFile file(buildListFile());
     if (file.open(QIODevice::ReadOnly)) {
         m_appBuilds = BuildCatalogue::parse(file);
         file.close();
@@ -121,14 +184,14 @@ bool Updater::selectBuild(bool withBootloader)
 void Updater::downloadApp(QUrl url)
 {
     auto *downloader = new FileDownloader();
-    downloader->download(url, APP_PACKAGE_FILE);
+    downloader->download(url, appPackageFile());
     watchDownload(downloader, &Updater::appDownloaded);
 }
 
 void Updater::downloadBl(QUrl url)
 {
     auto *downloader = new FileDownloader();
-    downloader->download(url, BL_PACKAGE_FILE);
+    downloader->download(url, blPackageFile());
     watchDownload(downloader, &Updater::blDownloaded);
 }
 
@@ -230,7 +293,7 @@ void Updater::continueOnlineRun(const QString &startPort)
             if (run != m_run)
                 return;
             qDebug() << "Starting update";
-            startToolRun(APP_PACKAGE_FILE, startPort, false);
+            startToolRun(appPackageFile(), startPort, false);
         });
         return;
     }
@@ -266,10 +329,10 @@ void Updater::flashWhenReady()
             return;
         const QString port = m_sensor.findDfuPort();
         if (run->bootloader) {
-            startToolRun(BL_PACKAGE_FILE, port, true);
+            startToolRun(blPackageFile(), port, true);
         } else {
             qDebug() << port << QString();
-            startToolRun(APP_PACKAGE_FILE, port, false);
+            startToolRun(appPackageFile(), port, false);
         }
     });
 }
@@ -321,7 +384,7 @@ void Updater::handleBlUpdateCompleted(int exitCode, QProcess::ExitStatus exitSta
                 return;
             const QString port = m_sensor.findDfuPort();
             qDebug() << "Starting app update";
-            startToolRun(APP_PACKAGE_FILE, port, false);
+            startToolRun(appPackageFile(), port, false);
         });
     }
     emit updateInfo(UpdaterNs::BOOTLOADER_UPDATE_SUCCESS);

@@ -39,9 +39,29 @@ const QString &buildListUrl()
     return value;
 }
 
-const QString DOWNLOAD_DIR = QStringLiteral("dl");
-const QString BUILD_LIST_FILE = DOWNLOAD_DIR + QDir::separator() + QStringLiteral("app_builds.txt");
-const QString APP_PACKAGE_FILE = DOWNLOAD_DIR + QDir::separator() + QStringLiteral("app.zip");
-const QString BL_PACKAGE_FILE = DOWNLOAD_DIR + QDir::separator() + QStringLiteral("bl.zip");
+const QString &downloadDir()
+{
+    static const QString value = QStringLiteral("dl");
+    return value;
+}
+
+const QString &buildListFile()
+{
+    static const QString value =
+        downloadDir() + QDir::separator() + QStringLiteral("app_builds.txt");
+    return value;
+}
+
+const QString &appPackageFile()
+{
+    static const QString value = downloadDir() + QDir::separator() + QStringLiteral("app.zip");
+    return value;
+}
+
+const QString &blPackageFile()
+{
+    static const QString value = downloadDir() + QDir::separator() + QStringLiteral("bl.zip");
+    return value;
+}
 
 } // namespace UpdaterConstants

@@ -17,9 +17,11 @@ const QString &dfuToolProgram();
 // "https://" + firmware host + "/files/updater/app_builds.txt"
 const QString &buildListUrl();
 
-extern const QString DOWNLOAD_DIR;     // "dl"
-extern const QString BUILD_LIST_FILE;  // "dl" + native separator + "app_builds.txt"
-extern const QString APP_PACKAGE_FILE; // "dl" + native separator + "app.zip"
-extern const QString BL_PACKAGE_FILE;  // "dl" + native separator + "bl.zip"
+// The download folder ("dl" in the working folder) and the files in it; resolved once, on
+// first use, after the application object exists.
+const QString &downloadDir();
+const QString &buildListFile();  // download folder + native separator + "app_builds.txt"
+const QString &appPackageFile(); // download folder + native separator + "app.zip"
+const QString &blPackageFile();  // download folder + native separator + "bl.zip"
 
 } // namespace UpdaterConstants

@@ -25,6 +25,7 @@ UsbDevice::UsbDevice()
         // operation with the code that explains why.
         m_context = nullptr;
         m_lastResult = result;
+        m_initResult = result;
         qDebug() << "libusb_init failed :" << result << errorName(result);
     }
 }
@@ -121,6 +122,22 @@ bool UsbDevice::write(const unsigned char *data, qint16 length, quint32 timeout)
 bool UsbDevice::read(unsigned char *buffer, qint16 length, quint32 timeout)
 {
     return transfer(ENDPOINT_IN, buffer, length, timeout);
+}
+
+const char *UsbDevice::initErrorName() const
+{
+    return errorName(m_initResult);
+}
+
+QString UsbDevice::libusbVersion()
+{
+    const libusb_version *version = libusb_get_version();
+    return QStringLiteral("%1.%2.%3.%4%5")
+        .arg(version->major)
+        .arg(version->minor)
+        .arg(version->micro)
+        .arg(version->nano)
+        .arg(QString::fromLatin1(version->rc));
 }
 
 const char *UsbDevice::lastErrorName() const

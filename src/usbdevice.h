@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 struct libusb_context;
@@ -23,6 +24,11 @@ public:
     bool write(const unsigned char *data, qint16 length, quint32 timeout);
     bool read(unsigned char *buffer, qint16 length, quint32 timeout);
 
+    // False when libusb_init failed; initErrorName() names its error.
+    bool available() const { return m_context != nullptr; }
+    const char *initErrorName() const;
+    static QString libusbVersion();
+
     int lastResult() const { return m_lastResult; }
     const char *lastErrorName() const;
 
@@ -33,4 +39,5 @@ private:
     libusb_device_handle *m_handle = nullptr;
     bool m_opened = false;
     int m_lastResult = 0;
+    int m_initResult = 0;
 };

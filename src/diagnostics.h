@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// What a support request needs: the facts of this installation and every log line since
+// start (kept in memory, bounded, oldest dropped first).
+namespace Diagnostics {
+
+// Keeps copies of the log lines; the previous handler still gets every message.
+void installLogHandler(int maxLines = 5000);
+QStringList logLines();
+
+struct Facts
+{
+    QString appVersion;
+    QString qtVersion;
+    QString libusbVersion;
+    QString operatingSystem;
+    QVector<QPair<QString, QString>> settings; // name, value in force
+    QString sensorVersion;                     // "x.y.z", or empty when none was read
+    QString buildName;
+    QString catalogueEntry; // the entry of the last online run, or empty
+};
+
+QString report(const Facts &facts);
+// Writes text to path; false with the reason otherwise.
+bool writeReport(const QString &path, const QString &text, QString *error);
+
+} // namespace Diagnostics

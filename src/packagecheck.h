@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Checks on a firmware package before the sensor is restarted into its bootloader.
+namespace PackageCheck {
+
+// A zip whose manifest.json names only files that the zip holds; false with the reason.
+bool check(const QString &path, QString *reason);
+// The same check on the bytes of a zip in memory.
+bool checkData(const QByteArray &zip, QString *reason);
+// The file's SHA-256 equals expectedHex (64 hex digits, either case); false with the reason.
+bool sha256Matches(const QString &path, const QByteArray &expectedHex, QString *reason);
+
+} // namespace PackageCheck
