@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Turns scripts/bench's raw figures into the markdown table and the timeline's plot script.
+
+raw.tsv lines: metric, who (product / reference, or the sensor case), pair, value.
+"""
+
+import argparse
+import datetime
+import os
+import re
+import statistics
+from collections import defaultdict
+
+FRAME = re.compile(r"^(\S+) Frame rendered with '(\w+)' renderloop in (\d+)ms.*?render=(\d+).*?swap=(\d+)")
+STAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}) (.*)$")
+BARE = re.compile(r"^(\d+\.\d+) bare: (.*)$")
+
+# Product log lines that mark a step of an update run, with their short names.
+PRODUCT_EVENTS = [
+    (r"^Update pod", "run started"),
+    (r"^Sent DFU command", "DFU command"),
+    (r"^downloaded bl", "bl downloaded"),
+    (r"^Waiting for the bootloader", "waiting for bootloader"),
+    (r"^Bootloader port:", "bootloader port"),
+    (r"^Starting utils", "DFU tool"),
+    (r"^Bl updated", "bl flashed"),
+    (r"^Starting app update", "app update"),
+    (r"^Update complete", "app flashed"),
+    (r"^Waiting for the sensor", "waiting for sensor"),
+    (r"^Sensor back", "sensor back"),
+]
+BARE_EVENTS = [
+    (r"^downloaded", "downloaded"),
+    (r"^sent DFU command", "DFU command"),
+    (r"^bootloader port", "bootloader port"),
+    (r"^bootloader flashed", "bl flashed"),
+    (r"^application flashed", "app flashed"),
+    (r"^done", "sensor back"),
+]
+
+
+def wall(stamp):
+    t = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%f")
+    return t.replace(tzinfo=datetime.timezone.utc).timestamp()
+
+
+def first_frame(t0, log):
+    """Seconds from the start to the end of the first frame that drew something.
+
+    The threaded render loop logs a sync without a render (all zero) before its first real
+    frame; that one does not count."""
+    try:
+        lines = open(log, errors="replace").read().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        m = FRAME.match(line)
+        if not m:
+            continue
+        stamp, loop, total, render, swap = m.groups()
+        if loop == "threaded" and int(total) == 0 and int(render) == 0 and int(swap) == 0:
+            continue
+        return wall(stamp) - t0
+    return None
+
+
+def load(path):
+    data = defaultdict(dict)
+    for line in open(path):
+        metric, who, pair, value = line.rstrip("\n").split("\t")
+        data[metric].setdefault(who, {})[int(pair)] = value
+    return data
+
+
+def mmm(values, fmt):
+    if not values:
+        return "n/a"
+    return " / ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values)))
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def pairs(self, name, product, reference, fmt, goal=None, limit=None):
+        """product, reference: {pair: value}; the ratio per pair."""
+        common = sorted(set(k for k, v in product.items() if v is not None) &
+                        set(k for k, v in reference.items() if v is not None))
+        ratios = [product[k] / reference[k] for k in common if reference[k]]
+        p = [product[k] for k in common]
+        r = [reference[k] for k in common]
+        met = ""
+        if limit is not None and ratios:
+            met = "met" if statistics.median(ratios) <= limit else "missed"
+        self.rows.append([name, mmm(p, fmt), mmm(r, fmt), mmm(ratios, "{:.2f}"),
+                          str(len(common)), goal or "", met])
+
+    def single(self, name, product, reference, fmt, goal=None, limit=None):
+        ratio = product / reference if product is not None and reference else None
+        met = ""
+        if limit is not None and product is not None:
+            met = "met" if product <= limit else "missed"
+        self.rows.append([name, fmt.format(product) if product is not None else "n/a",
+                          fmt.format(reference) if reference is not None else "n/a",
+                          "{:.2f}".format(ratio) if ratio is not None else "n/a", "1",
+                          goal or "", met])
+
+    def markdown(self):
+        head = ["Measure", "Product (min / median / max)", "Yardstick (min / median / max)",
+                "Ratio (min / median / max)", "Pairs", "Goal", ""]
+        out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        out += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(out)
+
+
+def xping_summary(text):
+    m = re.search(r"sent (\d+) answered (\d+) max_ms ([\d.]+) p99_ms ([\d.]+)", text or "")
+    if not m:
+        return None
+    return {"sent": int(m.group(1)), "answered": int(m.group(2)), "max": float(m.group(3)),
+            "p99": float(m.group(4))}
+
+
+def idle_figures(value):
+    """"ticks switches time ticks switches time" -> (% of a core, wakeups per second)."""
+    try:
+        t0, s0, w0, t1, s1, w1 = (float(x) for x in value.split())
+    except (ValueError, AttributeError):
+        return None, None
+    seconds = w1 - w0
+    tck = os.sysconf("SC_CLK_TCK")
+    return (t1 - t0) / tck / seconds * 100.0, (s1 - s0) / seconds
+
+
+def events(log, t0, patterns, stamped):
+    found = []
+    try:
+        lines = open(log, errors="replace").read().splitlines()
+    except OSError:
+        return found
+    for line in lines:
+        m = (STAMP if stamped else BARE).match(line)
+        if not m:
+            continue
+        at = wall(m.group(1)) if stamped else float(m.group(1))
+        if at < t0:
+            continue
+        for pattern, name in patterns:
+            if re.match(pattern, m.group(2)):
+                found.append((at - t0, name))
+                break
+    return found
+
+
+def timeline(out, runs, update):
+    """A gnuplot script for the update of median wall time, the product above the bare
+    script, and the product's ping answers below."""
+    def median_pair(who):
+        done = {k: v for k, v in update.get(who, {}).items() if v is not None}
+        if not done:
+            return None
+        ordered = sorted(done, key=lambda k: done[k])
+        return ordered[len(ordered) // 2]
+
+    product, bare = median_pair("product"), median_pair("reference")
+    if product is None or bare is None:
+        return
+    rows = []
+    for who, pair, patterns, stamped, y in (("product", product, PRODUCT_EVENTS, True, 1),
+                                            ("reference", bare, BARE_EVENTS, False, 0)):
+        base = os.path.join(runs, "update-%s-%d" % (who, pair))
+        t0, t1 = (float(x) for x in open(base).read().split()[:2])
+        marks = [(0.0, "click")] + events(base + ".log", t0, patterns, stamped)
+        end = t1 - t0
+        marks = [m for m in marks if m[0] <= end]
+        for i, (at, name) in enumerate(marks):
+            until = marks[i + 1][0] if i + 1 < len(marks) else end
+            rows.append((y, at, until, name))
+    with open(os.path.join(out, "timeline.dat"), "w") as f:
+        for y, a, b, name in rows:
+            f.write('%d %.3f %.3f "%s"\n' % (y, a, b, name))
+    ping = os.path.join(runs, "update-product-%d.ping" % product)
+    t0 = float(open(os.path.join(runs, "update-product-%d" % product)).read().split()[0])
+    # xping's times count from its first ping, 0.5 s before the click.
+    with open(os.path.join(out, "timeline-ping.dat"), "w") as f:
+        for line in open(ping) if os.path.exists(ping) else []:
+            at, rtt = line.split()
+            f.write("%.3f %s\n" % (float(at) / 1000.0 - 0.5, rtt))
+    end = max(b for _, _, b, _ in rows)
+    with open(os.path.join(out, "timeline.gp"), "w") as f:
+        f.write("""set terminal pngcairo size 1200,600 font "DejaVu Sans,9"
+set output "timeline.png"
+set multiplot layout 2,1 title "One online update (bootloader and application), median run: click to dialog"
+set xrange [0:%(end).2f]
+set yrange [-0.6:1.6]
+set ytics ("bare script" 0, "updater" 1)
+set xlabel "seconds after the click"
+set style fill solid 0.35 border -1
+set key off
+plot "timeline.dat" using (($2+$3)/2):1:(($3-$2)/2):(0.35):($0+1) with boxxyerror lc variable, \\
+     "" using 2:($1+0.42):4 with labels left rotate by 30 font ",8"
+set yrange [0:*]
+set ytics auto
+set ylabel "event loop answer (ms)"
+set logscale y
+plot "timeline-ping.dat" using 1:2 with impulses lc rgb "#c03030"
+unset multiplot
+""" % {"end": end * 1.02})
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--raw", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--pairs", type=int, required=True)
+    ap.add_argument("--idle", type=int, required=True)
+    ap.add_argument("--stall", type=int, required=True)
+    ap.add_argument("--duration", type=int, required=True)
+    ap.add_argument("--commit", default="")
+    args = ap.parse_args()
+    data = load(args.raw)
+    runs = os.path.join(args.out, "runs")
+    table = Table()
+
+    for platform, label in (("xcb", "Xvfb"), ("offscreen", "offscreen, software")):
+        start = {who: {k: first_frame(float(v.split()[0]), v.split()[1]) for k, v in d.items()}
+                 for who, d in data.get("start_" + platform, {}).items()}
+        table.pairs("Start to first frame, %s (s)" % label, start.get("product", {}),
+                    start.get("reference", {}), "{:.3f}", "≤ 1.2× window", 1.2)
+        hwm = {who: {k: float(v) / 1024.0 if float(v) > 0 else None for k, v in d.items()}
+               for who, d in data.get("hwm_" + platform, {}).items()}
+        table.pairs("Peak memory (VmHWM) 1 s after it, %s (MB)" % label,
+                    hwm.get("product", {}), hwm.get("reference", {}), "{:.1f}",
+                    "≤ 1.3× window", 1.3)
+
+    update = {}
+    bad = []
+    for who, d in data.get("update", {}).items():
+        update[who] = {}
+        for k, v in d.items():
+            t0, t1, outcome, accepted = v.split()
+            ok = outcome == "Update-done" and accepted == "2"
+            update[who][k] = float(t1) - float(t0) if ok else None
+            if not ok:
+                bad.append("%s run %d: %s, %s images taken" % (who, k, outcome, accepted))
+    table.pairs("Update wall time, click to \"Update done\" vs bare script (s)",
+                update.get("product", {}), update.get("reference", {}), "{:.2f}",
+                "≤ 1.5× bare", 1.5)
+
+    dl = {who: {k: float(v) for k, v in d.items()} for who, d in data.get("download", {}).items()}
+    table.pairs("20 MB download + sync, FileDownloader vs curl (s)", dl.get("product", {}),
+                dl.get("reference", {}), "{:.3f}", "≤ 1.3× curl", 1.3)
+    dlm = {who: {k: float(v) / 1024.0 for k, v in d.items()}
+           for who, d in data.get("download_hwm", {}).items()}
+    table.pairs("20 MB download, peak memory vs curl (MB)", dlm.get("product", {}),
+                dlm.get("reference", {}), "{:.1f}")
+
+    for sensor, label in (("present", "with a sensor"), ("absent", "without a sensor")):
+        p_cpu, p_wake = idle_figures(data.get("idle_product", {}).get(sensor, {}).get(1))
+        r_cpu, r_wake = idle_figures(data.get("idle_reference", {}).get(sensor, {}).get(1))
+        table.single("Idle CPU over %d s, %s (%% of a core) *" % (args.idle, label), p_cpu, r_cpu,
+                     "{:.3f}", "< 0.1 %", 0.1)
+        table.single("Idle wakeups over %d s, %s (per s) *" % (args.idle, label), p_wake, r_wake,
+                     "{:.1f}")
+
+    for sensor, label, goal in (("present", "idle, healthy sensor", True),
+                                ("absent", "idle, no sensor", False),
+                                ("silent", "idle, sensor silent on version reads *", False)):
+        p = xping_summary(data.get("stall_product", {}).get(sensor, {}).get(1))
+        r = xping_summary(data.get("stall_reference", {}).get(sensor, {}).get(1))
+        table.single("Longest event-loop stall over %d s, %s (ms)" % (args.stall, label),
+                     p and p["max"], r and r["max"], "{:.1f}",
+                     "< 16 ms" if goal else None, 16.0 if goal else None)
+    stalls = {}
+    for k in data.get("update", {}).get("product", {}):
+        try:
+            s = xping_summary(open(os.path.join(runs, "update-product-%d.xping" % k)).read())
+        except OSError:
+            s = None
+        stalls[k] = s and s["max"]
+    values = [v for v in stalls.values() if v is not None]
+    table.rows.append(["Longest event-loop stall during an update, healthy sensor (ms)",
+                       mmm(values, "{:.1f}"), "", "", str(len(values)), "< 16 ms",
+                       ("met" if values and statistics.median(values) < 16.0 else "missed")
+                       if values else ""])
+
+    timeline(args.out, runs, update)
+    lines = [
+        "# Benchmark of the updater as a user sees it",
+        "",
+        "Commit %s, %s UTC; %d pairs of alternated runs; one run took %d s." % (
+            args.commit, datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"), args.pairs,
+            args.duration),
+        "",
+        table.markdown(),
+        "",
+        "Ratios are product ÷ yardstick per pair; \"met\" compares the median ratio (or the "
+        "single figure) with the goal. Yardsticks: a minimal Qt Quick Controls 2 window of the "
+        "same size and parts (start-up, idle, stall, side by side in the same display), a bare "
+        "shell script doing the same update steps in the same emulated world (update), curl "
+        "from the same nginx followed by fsync (download).",
+        "",
+        "\\* Emulation only: libusb under umockdev spins while a transfer is pending (the "
+        "device node is a regular file, so poll() is always ready); with a real sensor those "
+        "waits cost no CPU. Idle figures are for the whole process (all threads); CPU from "
+        "utime + stime in clock ticks of 10 ms.",
+    ]
+    if bad:
+        lines += ["", "Runs left out: " + "; ".join(bad) + "."]
+    lines += ["", "![Timeline of the median update](timeline.png)", ""]
+    with open(os.path.join(args.out, "README.md"), "w") as f:
+        f.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
