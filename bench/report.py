@@ -35,7 +35,6 @@ BARE_EVENTS = [
     (r"^bootloader port", "bootloader port"),
     (r"^bootloader flashed", "bl flashed"),
     (r"^application flashed", "app flashed"),
-    (r"^done", "sensor back"),
 ]
 
 
@@ -122,14 +121,16 @@ def xping_summary(text):
 
 
 def idle_figures(value):
-    """"ticks switches time ticks switches time" -> (% of a core, wakeups per second)."""
+    """"ticks switches time ns" twice -> (% of a core from ticks, wakeups per second,
+    % of a core from schedstat)."""
     try:
-        t0, s0, w0, t1, s1, w1 = (float(x) for x in value.split())
+        t0, s0, w0, n0, t1, s1, w1, n1 = (float(x) for x in value.split())
     except (ValueError, AttributeError):
-        return None, None
+        return None, None, None
     seconds = w1 - w0
     tck = os.sysconf("SC_CLK_TCK")
-    return (t1 - t0) / tck / seconds * 100.0, (s1 - s0) / seconds
+    return ((t1 - t0) / tck / seconds * 100.0, (s1 - s0) / seconds,
+            (n1 - n0) / 1e9 / seconds * 100.0)
 
 
 def events(log, t0, patterns, stamped):
@@ -166,6 +167,7 @@ def timeline(out, runs, update):
     if product is None or bare is None:
         return
     rows = []
+    steps = {}
     for who, pair, patterns, stamped, y in (("product", product, PRODUCT_EVENTS, True, 1),
                                             ("reference", bare, BARE_EVENTS, False, 0)):
         base = os.path.join(runs, "update-%s-%d" % (who, pair))
@@ -173,9 +175,10 @@ def timeline(out, runs, update):
         marks = [(0.0, "click")] + events(base + ".log", t0, patterns, stamped)
         end = t1 - t0
         marks = [m for m in marks if m[0] <= end]
-        for i, (at, name) in enumerate(marks):
-            until = marks[i + 1][0] if i + 1 < len(marks) else end
-            rows.append((y, at, until, name))
+        marks.append((end, "dialog" if who == "product" else "sensor back"))
+        for i, (at, name) in enumerate(marks[:-1]):
+            rows.append((y, at, marks[i + 1][0], "%s → %s" % (name, marks[i + 1][1])))
+        steps[who] = marks
     with open(os.path.join(out, "timeline.dat"), "w") as f:
         for y, a, b, name in rows:
             f.write('%d %.3f %.3f "%s"\n' % (y, a, b, name))
@@ -187,6 +190,11 @@ def timeline(out, runs, update):
             at, rtt = line.split()
             f.write("%.3f %s\n" % (float(at) / 1000.0 - 0.5, rtt))
     end = max(b for _, _, b, _ in rows)
+    # Only phases wide enough for their name are named in the plot; the table has them all.
+    with open(os.path.join(out, "timeline-labels.dat"), "w") as f:
+        for y, a, b, name in rows:
+            if b - a > 0.12 * end:
+                f.write('%d %.3f "%s"\n' % (y, (a + b) / 2, name))
     with open(os.path.join(out, "timeline.gp"), "w") as f:
         f.write("""set terminal pngcairo size 1200,600 font "DejaVu Sans,9"
 set output "timeline.png"
@@ -197,8 +205,9 @@ set ytics ("bare script" 0, "updater" 1)
 set xlabel "seconds after the click"
 set style fill solid 0.35 border -1
 set key off
+set lmargin 14
 plot "timeline.dat" using (($2+$3)/2):1:(($3-$2)/2):(0.35):($0+1) with boxxyerror lc variable, \\
-     "" using 2:($1+0.42):4 with labels left rotate by 30 font ",8"
+     "timeline-labels.dat" using 2:1:3 with labels center font ",8"
 set yrange [0:*]
 set ytics auto
 set ylabel "event loop answer (ms)"
@@ -206,6 +215,7 @@ set logscale y
 plot "timeline-ping.dat" using 1:2 with impulses lc rgb "#c03030"
 unset multiplot
 """ % {"end": end * 1.02})
+    return {who: (pair, steps[who]) for who, pair in (("product", product), ("reference", bare))}
 
 
 def main():
@@ -256,16 +266,18 @@ def main():
                 dlm.get("reference", {}), "{:.1f}")
 
     for sensor, label in (("present", "with a sensor"), ("absent", "without a sensor")):
-        p_cpu, p_wake = idle_figures(data.get("idle_product", {}).get(sensor, {}).get(1))
-        r_cpu, r_wake = idle_figures(data.get("idle_reference", {}).get(sensor, {}).get(1))
-        table.single("Idle CPU over %d s, %s (%% of a core) *" % (args.idle, label), p_cpu, r_cpu,
-                     "{:.3f}", "< 0.1 %", 0.1)
+        p_cpu, p_wake, p_ns = idle_figures(data.get("idle_product", {}).get(sensor, {}).get(1))
+        r_cpu, r_wake, r_ns = idle_figures(data.get("idle_reference", {}).get(sensor, {}).get(1))
+        table.single("Idle CPU over %d s, %s, utime + stime (%% of a core) *" % (args.idle, label),
+                     p_cpu, r_cpu, "{:.3f}", "< 0.1 %", 0.1)
+        table.single("Idle CPU over %d s, %s, schedstat (%% of a core) *" % (args.idle, label),
+                     p_ns, r_ns, "{:.3f}", "< 0.1 %", 0.1)
         table.single("Idle wakeups over %d s, %s (per s) *" % (args.idle, label), p_wake, r_wake,
                      "{:.1f}")
 
     for sensor, label, goal in (("present", "idle, healthy sensor", True),
                                 ("absent", "idle, no sensor", False),
-                                ("silent", "idle, sensor silent on version reads *", False)):
+                                ("silent", "\"Update Sensor\" pressed, sensor silent on version reads *", False)):
         p = xping_summary(data.get("stall_product", {}).get(sensor, {}).get(1))
         r = xping_summary(data.get("stall_reference", {}).get(sensor, {}).get(1))
         table.single("Longest event-loop stall over %d s, %s (ms)" % (args.stall, label),
@@ -284,7 +296,7 @@ def main():
                        ("met" if values and statistics.median(values) < 16.0 else "missed")
                        if values else ""])
 
-    timeline(args.out, runs, update)
+    steps = timeline(args.out, runs, update)
     lines = [
         "# Benchmark of the updater as a user sees it",
         "",
@@ -308,6 +320,13 @@ def main():
     if bad:
         lines += ["", "Runs left out: " + "; ".join(bad) + "."]
     lines += ["", "![Timeline of the median update](timeline.png)", ""]
+    if steps:
+        lines += ["Steps of the median update (seconds after the click):", ""]
+        for who, title in (("product", "Updater"), ("reference", "Bare script")):
+            pair, marks = steps[who]
+            lines.append("- %s (run %d): " % (title, pair) +
+                         ", ".join("%s %.3f" % (name, at) for at, name in marks))
+        lines.append("")
     with open(os.path.join(args.out, "README.md"), "w") as f:
         f.write("\n".join(lines))
 
