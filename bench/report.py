@@ -95,7 +95,7 @@ class Table:
                           str(len(common)), goal or "", met])
 
     def single(self, name, product, reference, fmt, goal=None, limit=None):
-        ratio = product / reference if product is not None and reference else None
+        ratio = product / reference if product is not None and reference and reference > 0 else None
         met = ""
         if limit is not None and product is not None:
             met = "met" if product <= limit else "missed"
@@ -121,16 +121,29 @@ def xping_summary(text):
 
 
 def idle_figures(value):
-    """"ticks switches time ns" twice -> (% of a core from ticks, wakeups per second,
-    % of a core from schedstat)."""
+    """Two samples "ticks time tid,switches,ns..." separated by "|" -> (% of a core from
+    ticks, wakeups per second, % of a core from schedstat). Switches and ns are summed per
+    thread over the threads alive at the end (a thread born meanwhile counts from 0)."""
     try:
-        t0, s0, w0, n0, t1, s1, w1, n1 = (float(x) for x in value.split())
+        first, last = value.split("|")
+
+        def parse(sample):
+            fields = sample.split()
+            threads = {}
+            for item in fields[2:]:
+                tid, sw, ns = item.split(",")
+                threads[tid] = (int(sw), int(ns))
+            return float(fields[0]), float(fields[1]), threads
+
+        t0, w0, th0 = parse(first)
+        t1, w1, th1 = parse(last)
     except (ValueError, AttributeError):
         return None, None, None
     seconds = w1 - w0
+    switches = sum(sw - th0.get(tid, (0, 0))[0] for tid, (sw, _) in th1.items())
+    ns = sum(n - th0.get(tid, (0, 0))[1] for tid, (_, n) in th1.items())
     tck = os.sysconf("SC_CLK_TCK")
-    return ((t1 - t0) / tck / seconds * 100.0, (s1 - s0) / seconds,
-            (n1 - n0) / 1e9 / seconds * 100.0)
+    return ((t1 - t0) / tck / seconds * 100.0, switches / seconds, ns / 1e9 / seconds * 100.0)
 
 
 def events(log, t0, patterns, stamped):
