@@ -94,8 +94,9 @@ class Table:
         self.rows.append([name, mmm(p, fmt), mmm(r, fmt), mmm(ratios, "{:.2f}"),
                           str(len(common)), goal or "", met])
 
-    def single(self, name, product, reference, fmt, goal=None, limit=None):
-        ratio = product / reference if product is not None and reference and reference > 0 else None
+    def single(self, name, product, reference, fmt, goal=None, limit=None, ratio=True):
+        ratio = (product / reference
+                 if ratio and product is not None and reference and reference > 0 else None)
         met = ""
         if limit is not None and product is not None:
             met = "met" if product <= limit else "missed"
@@ -282,11 +283,11 @@ def main():
         p_cpu, p_wake, p_ns = idle_figures(data.get("idle_product", {}).get(sensor, {}).get(1))
         r_cpu, r_wake, r_ns = idle_figures(data.get("idle_reference", {}).get(sensor, {}).get(1))
         table.single("Idle CPU over %d s, %s, utime + stime (%% of a core) *" % (args.idle, label),
-                     p_cpu, r_cpu, "{:.3f}", "< 0.1 %", 0.1)
+                     p_cpu, r_cpu, "{:.3f}", "< 0.1 %", 0.1, ratio=False)
         table.single("Idle CPU over %d s, %s, schedstat (%% of a core) *" % (args.idle, label),
-                     p_ns, r_ns, "{:.3f}", "< 0.1 %", 0.1)
+                     p_ns, r_ns, "{:.3f}", "< 0.1 %", 0.1, ratio=False)
         table.single("Idle wakeups over %d s, %s (per s) *" % (args.idle, label), p_wake, r_wake,
-                     "{:.1f}")
+                     "{:.1f}", ratio=False)
 
     for sensor, label, goal in (("present", "idle, healthy sensor", True),
                                 ("absent", "idle, no sensor", False),
@@ -327,8 +328,10 @@ def main():
         "",
         "\\* Emulation only: libusb under umockdev spins while a transfer is pending (the "
         "device node is a regular file, so poll() is always ready); with a real sensor those "
-        "waits cost no CPU. Idle figures are for the whole process (all threads); CPU from "
-        "utime + stime in clock ticks of 10 ms.",
+        "waits cost no CPU. Idle figures are for the whole process: utime + stime in clock "
+        "ticks of 10 ms; schedstat CPU time and context switches (voluntary + non-voluntary) "
+        "summed per thread. Idle and stall rows are single runs side by side with the window, "
+        "so no ratio where the window's figure is near zero.",
     ]
     if bad:
         lines += ["", "Runs left out: " + "; ".join(bad) + "."]
