@@ -84,9 +84,13 @@ bool namesPathAndReason(const QString &error, const QString &path)
     return error.contains(quoted) && error.section(quoted, 1).trimmed().size() > 3;
 }
 
+// The log quotes the text as Qt's debug stream does: backslash escapes inside double quotes.
 QString errorLine(const QString &error)
 {
-    return QStringLiteral("Error in download:  \"%1\"").arg(error);
+    QString quoted = error;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    quoted.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QStringLiteral("Error in download:  \"%1\"").arg(quoted);
 }
 
 QByteArray randomBytes(int size)
