@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr qint64 READ_BUFFER_SIZE = 1024 * 1024;
+
 QString addressOf(const QUrl &url)
 {
     return url.toString(QUrl::RemoveUserInfo);
@@ -120,6 +122,9 @@ void FileDownloader::start(const QUrl &url)
     m_request.setUrl(url);
     QNetworkReply *reply = m_manager->get(m_request);
     m_reply = reply;
+    // Without a bound the network thread reads ahead of the disk without limit, and the
+    // whole body can end up queued in memory.
+    reply->setReadBufferSize(READ_BUFFER_SIZE);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::receive);
     connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::checkAnnouncedSize);
     // Any sign of life from the server puts the stall off.
@@ -268,9 +273,15 @@ QString FileDownloader::shown(const QString &text) const
     QString result = text;
     if (m_url.userInfo().isEmpty())
         return result;
-    for (const auto format : {QUrl::FullyEncoded, QUrl::PrettyDecoded, QUrl::FullyDecoded}) {
-        result.replace(m_url.userInfo(format) + QLatin1Char('@'), QString());
-        result.replace(m_url.userName(format) + QLatin1Char('@'), QString());
+    QStringList forms;
+    for (const auto format : {QUrl::FullyEncoded, QUrl::PrettyDecoded}) {
+        forms.append(m_url.userInfo(format));
+        forms.append(m_url.userName(format));
     }
+    const QString password = m_url.password(QUrl::FullyDecoded);
+    forms.append(m_url.userName(QUrl::FullyDecoded) +
+                 (password.isEmpty() ? QString() : QLatin1Char(':') + password));
+    for (const QString &form : qAsConst(forms))
+        result.replace(form + QLatin1Char('@'), QString());
     return result;
 }

@@ -32,6 +32,7 @@ public:
         TooLarge,  // the body is over the limit
         LocalFile, // the target could not be created, written or saved, or is a symbolic link
     };
+    Q_ENUM(Failure)
 
     explicit FileDownloader(QObject *parent = nullptr);
     ~FileDownloader() override;

@@ -27,7 +27,8 @@ class TestHttpsServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    enum class Mode { Tls, PlainHttp };
+    // Silent: accepts connections and never says a word, not even a TLS handshake.
+    enum class Mode { Tls, PlainHttp, Silent };
     enum class Fault {
         None,
         // Headers and the first faultAfterBytes body bytes, then the connection is closed
@@ -38,6 +39,13 @@ public:
         ResetAfterBytes,
         // The request is read and logged, the connection stays silent and open.
         NeverAnswer,
+        // The headers (with the body's Content-Length), then silence on an open connection.
+        SilentAfterHeaders,
+        // The headers, then one body byte every trickleIntervalMs.
+        Trickle,
+        // A body of streamSize bytes of streamedBody(), made while it is sent and never held
+        // whole, as fast as the client takes it; streamSize -1 is endless.
+        Stream,
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
@@ -48,6 +56,9 @@ public:
         Headers headers; // extra headers, e.g. {"Location", "/new.zip"}
         Fault fault = Fault::None;
         qint64 faultAfterBytes = 0;
+        int trickleIntervalMs = 0;
+        qint64 streamSize = 0;
+        bool announceLength = true; // Content-Length header; never for an endless stream
     };
 
     // Listens right away; check isListening(). PlainHttp ignores the CA (the target of an
@@ -72,6 +83,9 @@ public:
     void closeAfter(const QString &path, qint64 bodyBytes);
     void resetAfter(const QString &path, qint64 bodyBytes);
     void neverAnswer(const QString &path);
+    void silentAfterHeaders(const QString &path);
+    void trickle(const QString &path, int intervalMs);
+    void stream(const QString &path, qint64 size, bool announceLength = true);
     void removeRoute(const QString &path);
     void clearRoutes();
 
@@ -80,6 +94,10 @@ public:
     void clearRequests() { m_requests.clear(); }
 
     static QByteArray reasonPhrase(int status);
+    // The bytes of a streamed body from offset on: a fixed pseudo-random sequence.
+    static QByteArray streamedBody(qint64 offset, int size);
+    // data in the gzip format, for a route with "Content-Encoding: gzip".
+    static QByteArray gzip(const QByteArray &data);
 
 signals:
     void requestReceived(const QString &path);
@@ -90,6 +108,8 @@ protected:
 private:
     Response &routeFor(const QString &path);
     void answer(QTcpSocket *socket, const QString &target);
+    void sendTrickle(QTcpSocket *socket, const QByteArray &body, int intervalMs);
+    void sendStream(QTcpSocket *socket, qint64 size);
 
     Mode m_mode;
     QSslCertificate m_certificate;
