@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -151,8 +152,13 @@ qint64 peakResidentKiB()
 }
 
 // Lowers the peak to the present size (Linux 4.0 on); false leaves the old peak standing.
+// Memory that earlier cases freed goes back to the system first, so that it cannot hide
+// growth.
 bool resetPeakResident()
 {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
@@ -645,42 +651,41 @@ void FileDownloaderTest::deletionDuringTransferStaysSilent()
 
 void FileDownloaderTest::stallEndsDownload_data()
 {
-    QTest::addColumn<QString>("server"); // "tls", "plain" or "silent"
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("plainHttp");
 
-    QTest::newRow("silence after the headers") << "tls"
-                                               << "headers";
-    QTest::newRow("silence after the headers, plain http") << "plain"
-                                                           << "headers";
-    QTest::newRow("no TLS handshake") << "silent"
-                                      << "";
-    QTest::newRow("request never answered") << "tls"
-                                            << "never";
-    QTest::newRow("one byte every 2 s") << "tls"
-                                        << "trickle";
+    QTest::newRow("silence after the headers") << "headers" << false;
+    QTest::newRow("silence after the headers, plain http") << "headers" << true;
+    QTest::newRow("silence mid-body") << "mid-body" << false;
+    QTest::newRow("no TLS handshake") << "no handshake" << false;
+    QTest::newRow("request never answered") << "never" << false;
+    QTest::newRow("one byte every 2 s") << "trickle" << false;
 }
 
 // With a short stall timeout; the server's silence is far longer.
 void FileDownloaderTest::stallEndsDownload()
 {
-    QFETCH(QString, server);
     QFETCH(QString, fault);
+    QFETCH(bool, plainHttp);
     const QString path = QStringLiteral("dl/app.zip");
     const QString route = QStringLiteral("/files/app.zip");
     QVERIFY(writeFile(path, oldContent));
 
-    TestHttpsServer *target = server == QLatin1String("silent")  ? m_silentServer.get()
-                              : server == QLatin1String("plain") ? m_plainServer.get()
-                                                                 : m_server.get();
-    target->route(route, 200, randomBytes(1000));
+    const bool silent = fault == QLatin1String("no handshake");
+    TestHttpsServer *target = silent      ? m_silentServer.get()
+                              : plainHttp ? m_plainServer.get()
+                                          : m_server.get();
+    target->route(route, 200, randomBytes(256 * 1024));
     if (fault == QLatin1String("headers"))
-        target->silentAfterHeaders(route);
+        target->silentAfter(route, 0);
+    else if (fault == QLatin1String("mid-body"))
+        target->silentAfter(route, 100 * 1024);
     else if (fault == QLatin1String("never"))
         target->neverAnswer(route);
     else if (fault == QLatin1String("trickle"))
         target->trickle(route, 2000);
     QUrl url = target->url(route);
-    if (server == QLatin1String("silent"))
+    if (silent)
         url.setScheme(QStringLiteral("https"));
 
     FileDownloader downloader;

@@ -123,9 +123,11 @@ void TestHttpsServer::neverAnswer(const QString &path)
     routeFor(path).fault = Fault::NeverAnswer;
 }
 
-void TestHttpsServer::silentAfterHeaders(const QString &path)
+void TestHttpsServer::silentAfter(const QString &path, qint64 bodyBytes)
 {
-    routeFor(path).fault = Fault::SilentAfterHeaders;
+    Response &response = routeFor(path);
+    response.fault = Fault::SilentAfterBytes;
+    response.faultAfterBytes = bodyBytes;
 }
 
 void TestHttpsServer::trickle(const QString &path, int intervalMs)
@@ -311,8 +313,8 @@ void TestHttpsServer::answer(QTcpSocket *socket, const QString &target)
     head += "\r\n";
 
     switch (response.fault) {
-    case Fault::SilentAfterHeaders:
-        socket->write(head);
+    case Fault::SilentAfterBytes:
+        socket->write(head + response.body.left(int(response.faultAfterBytes)));
         return;
     case Fault::Trickle:
         socket->write(head);

@@ -39,8 +39,9 @@ public:
         ResetAfterBytes,
         // The request is read and logged, the connection stays silent and open.
         NeverAnswer,
-        // The headers (with the body's Content-Length), then silence on an open connection.
-        SilentAfterHeaders,
+        // The headers (with the body's Content-Length) and the first faultAfterBytes body
+        // bytes, then silence on an open connection.
+        SilentAfterBytes,
         // The headers, then one body byte every trickleIntervalMs.
         Trickle,
         // A body of streamSize bytes of streamedBody(), made while it is sent and never held
@@ -83,7 +84,7 @@ public:
     void closeAfter(const QString &path, qint64 bodyBytes);
     void resetAfter(const QString &path, qint64 bodyBytes);
     void neverAnswer(const QString &path);
-    void silentAfterHeaders(const QString &path);
+    void silentAfter(const QString &path, qint64 bodyBytes);
     void trickle(const QString &path, int intervalMs);
     void stream(const QString &path, qint64 size, bool announceLength = true);
     void removeRoute(const QString &path);
