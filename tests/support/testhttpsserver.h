@@ -15,7 +15,8 @@ class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 (ephemeral port) for tests: HTTPS with a TestCa's server
 // certificate, or plain HTTP. It answers GETs from a route table, one request per connection
-// ("Connection: close", always a Content-Length), logs the requested paths and fails on demand.
+// ("Connection: close", a Content-Length but for streams told otherwise), logs the requested
+// paths and fails on demand: cut, reset, silent, slow, endless or too large answers.
 //
 //     TestHttpsServer server(ca);
 //     server.route("/files/updater/app_builds.txt", 200, catalogue);
@@ -23,6 +24,8 @@ class QTcpSocket;
 //     server.closeAfter("/new.zip", 1024);
 //     downloader.download(server.url("/old.zip"), "dl/app.zip");
 //     ... server.requests() == {"/old.zip", "/new.zip"}
+//     server.stream("/big.zip", 64 << 20);     // made while sent: the test's memory stays flat
+//     server.trickle("/slow.zip", 2000);       // one body byte every 2 s
 class TestHttpsServer : public QTcpServer
 {
     Q_OBJECT
