@@ -60,6 +60,9 @@ FileDownloader::~FileDownloader()
 void FileDownloader::setStallTimeout(int ms)
 {
     m_stallTimeoutMs = qMax(1, ms);
+    // Also for a download already under way, from now.
+    if (m_stallTimer.isActive())
+        m_stallTimer.start(m_stallTimeoutMs);
 }
 
 void FileDownloader::setMaxBytes(qint64 bytes)

@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "filedownloader.h"
 #include "nrfutilwrapper.h"
+#include "packagecheck.h"
 #include "updaterconstants.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,9 @@ public:
     // since: never the target. Kept up to date by portWatch while the restart runs.
     QStringList stalePorts;
     QTimer *portWatch = nullptr;
+    // SHA-256 pins of the catalogue entry's packages (empty: none).
+    QByteArray appSha256;
+    QByteArray blSha256;
 };
 
 Updater::Updater(QObject *parent)
@@ -111,6 +115,13 @@ bool Updater::saveDiagnostics(QString urlString)
     return true;
 }
 
+void Updater::setDownloadStallTimeout(int ms)
+{
+    m_stallTimeout = ms;
+    if (m_catalogueDownload)
+        m_catalogueDownload->setStallTimeout(ms);
+}
+
 void Updater::setPhase(int phase)
 {
     if (phase == m_phase)
@@ -152,6 +163,9 @@ void Updater::downloadBuildList()
     qDebug() << "Dl builds";
     m_buildListLoading = true;
     auto *downloader = new FileDownloader();
+    m_catalogueDownload = downloader;
+    downloader->setMaxBytes(CATALOGUE_MAX_BYTES);
+    downloader->setStallTimeout(m_stallTimeout);
     downloader->download(buildListUrl(), buildListFile());
     connect(downloader, &FileDownloader::fileDownloaded, this, &Updater::parseBuildList);
     connect(downloader, &FileDownloader::fileDownloaderError, this, [this](const QString &error) {
@@ -171,32 +185,59 @@ void Updater::parseBuildList()
         file.close();
     }
     file.remove();
-    qDebug() << "App builds:" << m_appBuilds;
+    qDebug() << "App builds:" << BuildCatalogue::forLog(m_appBuilds);
     m_buildListLoading = false;
     emit buildListLoaded(true);
 }
 
-// Starts the downloads of the entry that matches the sensor's build name; false when the
-// catalogue has none. The bootloader package is fetched only when it is to be flashed.
-bool Updater::selectBuild(bool withBootloader)
+// Starts the downloads of the entry that matches the sensor's build name. Fails with the
+// code and reason to report: no entry, or an address that is not safe to flash from. The
+// bootloader package is fetched only when it is to be flashed.
+bool Updater::selectBuild(bool withBootloader, int *failure, QString *reason)
 {
     const QString buildName = m_sensor.buildName();
     qDebug() << "Sensor buildname: " << buildName;
-    const QStringList *match = BuildCatalogue::find(m_appBuilds, buildName);
-    if (!match)
+    const QStringList *match =
+        BuildCatalogue::find(m_appBuilds, buildName, m_sensor.buildNameValid());
+    if (!match) {
+        *failure = UpdaterNs::INVALID_BUILD_NAME;
+        *reason = m_sensor.buildNameValid()
+                      ? tr("The catalogue has no entry for the build \"%1\".").arg(buildName)
+                      : tr("The sensor's build name is not valid text.");
         return false;
+    }
     const QStringList entry = *match;
-    m_catalogueEntry = entry.join(QLatin1Char(' '));
-    m_sensor.m_blUpdateNeeded = BuildCatalogue::hasBootloader(entry);
-    downloadApp(QUrl(entry.at(1), QUrl::TolerantMode));
-    if (m_sensor.m_blUpdateNeeded && withBootloader)
-        downloadBl(QUrl(entry.at(2), QUrl::TolerantMode));
+    const bool bootloader = BuildCatalogue::hasBootloader(entry);
+    const BuildCatalogue::PackageAddress app = BuildCatalogue::packageAddress(entry.at(1));
+    const BuildCatalogue::PackageAddress bl =
+        bootloader ? BuildCatalogue::packageAddress(entry.at(2)) : BuildCatalogue::PackageAddress();
+    for (const BuildCatalogue::PackageAddress *address : {&app, &bl}) {
+        // Anyone on the path can replace firmware fetched in the clear, unless it is pinned.
+        if (address->url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
+            address->sha256.isEmpty()) {
+            *failure = UpdaterNs::DOWNLOAD_FAILED;
+            *reason = tr("Refused \"%1\": firmware over plain http needs a #sha256= pin in "
+                         "the catalogue.")
+                          .arg(address->url.toString(QUrl::RemoveUserInfo));
+            qDebug() << "Refused unpinned http package address";
+            return false;
+        }
+    }
+    m_catalogueEntry = BuildCatalogue::forLog({entry}).first().join(QLatin1Char(' '));
+    m_sensor.m_blUpdateNeeded = bootloader;
+    m_run->appSha256 = app.sha256;
+    m_run->blSha256 = bl.sha256;
+    downloadApp(app.url);
+    if (bootloader && withBootloader)
+        downloadBl(bl.url);
     return true;
 }
 
 void Updater::downloadApp(QUrl url)
 {
     auto *downloader = new FileDownloader();
+    downloader->setMaxBytes(m_packageMaxBytes);
+    downloader->setStallTimeout(m_stallTimeout);
     downloader->download(url, appPackageFile());
     watchDownload(downloader, &Updater::appDownloaded);
 }
@@ -204,8 +245,25 @@ void Updater::downloadApp(QUrl url)
 void Updater::downloadBl(QUrl url)
 {
     auto *downloader = new FileDownloader();
+    downloader->setMaxBytes(m_packageMaxBytes);
+    downloader->setStallTimeout(m_stallTimeout);
     downloader->download(url, blPackageFile());
     watchDownload(downloader, &Updater::blDownloaded);
+}
+
+// A package is flashed only when it is one (a zip whose manifest names files it holds) and,
+// when the catalogue pins it, has the pinned checksum.
+bool Updater::packageUsable(const QString &path, const QByteArray &sha256, QString *reason)
+{
+    QString problem;
+    if ((!sha256.isEmpty() && !PackageCheck::sha256Matches(path, sha256, &problem)) ||
+        !PackageCheck::check(path, &problem)) {
+        *reason = tr("The package \"%1\" cannot be used: %2")
+                      .arg(QDir::toNativeSeparators(path), problem);
+        qDebug() << "Package refused:" << path << problem;
+        return false;
+    }
+    return true;
 }
 
 void Updater::watchDownload(FileDownloader *downloader, void (Updater::*done)())
@@ -217,9 +275,13 @@ void Updater::watchDownload(FileDownloader *downloader, void (Updater::*done)())
             emit(this->*done)();
     });
     connect(downloader, &FileDownloader::fileDownloaderError, run,
-            [this, run](const QString &error) {
-                if (run == m_run)
-                    finishRun(UpdaterNs::DOWNLOAD_FAILED, error);
+            [this, run, downloader](const QString &error) {
+                if (run != m_run)
+                    return;
+                finishRun(downloader->failure() == FileDownloader::Failure::LocalFile
+                              ? UpdaterNs::FILE_NOT_SAVED
+                              : UpdaterNs::DOWNLOAD_FAILED,
+                          error);
             });
     connect(downloader, &FileDownloader::fileDownloaded, downloader, &QObject::deleteLater);
     connect(downloader, &FileDownloader::fileDownloaderError, downloader, &QObject::deleteLater);
@@ -268,6 +330,13 @@ void Updater::updatePod(QString updateFilePath)
     m_updateTimer.start(m_runTimeout);
     const QString startPort = ports.value(0);
 
+    // A chosen package that is not one ends here, with the sensor left as it is.
+    QString refusal;
+    if (!updateFilePath.isEmpty() && !packageUsable(updateFilePath, QByteArray(), &refusal)) {
+        finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+        return;
+    }
+
     if (!startPort.isEmpty()) {
         qDebug() << "Device stuck in DFU";
         if (!updateFilePath.isEmpty())
@@ -313,9 +382,10 @@ void Updater::continueOnlineRun(const QString &startPort)
 {
     UpdateRun *run = m_run;
     const bool stuckInDfu = !startPort.isEmpty();
-    if (!selectBuild(!stuckInDfu)) {
-        finishRun(UpdaterNs::INVALID_BUILD_NAME,
-                  tr("The catalogue has no entry for the build \"%1\".").arg(m_sensor.buildName()));
+    int failure = UpdaterNs::SUCCESS;
+    QString reason;
+    if (!selectBuild(!stuckInDfu, &failure, &reason)) {
+        finishRun(failure, reason);
         return;
     }
 
@@ -326,6 +396,11 @@ void Updater::continueOnlineRun(const QString &startPort)
         connect(this, &Updater::appDownloaded, run, [this, run, startPort]() {
             if (run != m_run)
                 return;
+            QString refusal;
+            if (!packageUsable(appPackageFile(), run->appSha256, &refusal)) {
+                finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+                return;
+            }
             qDebug() << "Starting update";
             startToolRun(appPackageFile(), startPort, false);
         });
@@ -337,6 +412,11 @@ void Updater::continueOnlineRun(const QString &startPort)
     connect(this, &Updater::appDownloaded, run, [this, run]() {
         if (run != m_run)
             return;
+        QString refusal;
+        if (!packageUsable(appPackageFile(), run->appSha256, &refusal)) {
+            finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+            return;
+        }
         run->appReady = true;
         flashWhenReady();
     });
@@ -345,6 +425,11 @@ void Updater::continueOnlineRun(const QString &startPort)
             if (run != m_run)
                 return;
             qDebug() << "downloaded bl";
+            QString refusal;
+            if (!packageUsable(blPackageFile(), run->blSha256, &refusal)) {
+                finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+                return;
+            }
             run->blReady = true;
             flashWhenReady();
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errorcodes.h"
+#include "filedownloader.h"
 #include "sensor.h"
 
 #include <QByteArray>
@@ -39,6 +40,7 @@ public:
     static constexpr int DEFAULT_SENSOR_BACK_TIMEOUT_MS = 20000;
     static constexpr int DEFAULT_TOOL_KILL_DELAY_MS = 3000;
     static constexpr int DEFAULT_RUN_TIMEOUT_MS = 300000;
+    static constexpr qint64 CATALOGUE_MAX_BYTES = 1024 * 1024;
 
     explicit Updater(QObject *parent = nullptr);
     ~Updater() override;
@@ -53,6 +55,9 @@ public:
     void setSensorBackTimeout(int ms) { m_sensorBackTimeout = ms; }
     void setToolKillDelay(int ms) { m_toolKillDelay = ms; }
     void setRunTimeout(int ms) { m_runTimeout = ms; }
+    // Downloads: how long nothing may arrive, and the largest package.
+    void setDownloadStallTimeout(int ms);
+    void setPackageMaxBytes(qint64 bytes) { m_packageMaxBytes = bytes; }
 
     QString websiteUrl() const;
     int phase() const { return m_phase; }
@@ -90,7 +95,8 @@ public slots:
 private:
     void downloadBuildList();
     void parseBuildList();
-    bool selectBuild(bool withBootloader);
+    bool selectBuild(bool withBootloader, int *failure, QString *reason);
+    bool packageUsable(const QString &path, const QByteArray &sha256, QString *reason);
     void downloadApp(QUrl url);
     void downloadBl(QUrl url);
     void watchDownload(class FileDownloader *downloader, void (Updater::*done)());
@@ -131,6 +137,9 @@ private:
     int m_sensorBackTimeout = DEFAULT_SENSOR_BACK_TIMEOUT_MS;
     int m_toolKillDelay = DEFAULT_TOOL_KILL_DELAY_MS;
     int m_runTimeout = DEFAULT_RUN_TIMEOUT_MS;
+    int m_stallTimeout = FileDownloader::DEFAULT_STALL_TIMEOUT_MS;
+    qint64 m_packageMaxBytes = FileDownloader::DEFAULT_MAX_BYTES;
+    QPointer<FileDownloader> m_catalogueDownload;
     int m_phase = UpdaterNs::PHASE_IDLE;
     QString m_catalogueEntry; // the entry of the last online run, for diagnostics
 };

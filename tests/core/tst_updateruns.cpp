@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <QCryptographicHash>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <zip.h>
 
 using Codes = QList<int>;
 using Phases = QList<int>;
@@ -35,10 +38,52 @@ struct ToolRun
     QString port() const { return args.value(5); }
 };
 
+// A zip of the given files, made with libzip.
+QByteArray makeZip(const QList<QPair<QString, QByteArray>> &files)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("p.zip")));
+    int error = 0;
+    zip_t *archive = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return QByteArray();
+    for (const auto &file : files) {
+        zip_source_t *source = zip_source_buffer(archive, file.second.constData(),
+                                                 zip_uint64_t(file.second.size()), 0);
+        zip_file_add(archive, file.first.toUtf8().constData(), source, ZIP_FL_OVERWRITE);
+    }
+    zip_close(archive);
+    QFile zip(QFile::decodeName(path));
+    return zip.open(QIODevice::ReadOnly) ? zip.readAll() : QByteArray();
+}
+
+QByteArray manifest(const QString &image)
+{
+    return QStringLiteral("{\"manifest\": {\"%1\": {\"bin_file\": \"%1.bin\", "
+                          "\"dat_file\": \"%1.dat\"}}}")
+        .arg(image)
+        .toUtf8();
+}
+
+// A well-formed package with distinct content per name, so the test sees which one was
+// flashed. Made once per name: a zip carries its time of making.
 QByteArray packageBytes(const char *name)
 {
-    // Distinct content per package, so the test sees which one was flashed.
-    return QByteArray("PK-test-package:") + name + QByteArray(300, char(name[0]));
+    static QMap<QByteArray, QByteArray> made;
+    QByteArray &bytes = made[name];
+    if (bytes.isEmpty()) {
+        const QString image = QByteArray(name).endsWith("-bl") ? QStringLiteral("bootloader")
+                                                               : QStringLiteral("application");
+        bytes = makeZip({{QStringLiteral("manifest.json"), manifest(image)},
+                         {image + QStringLiteral(".bin"), QByteArray("image:") + name},
+                         {image + QStringLiteral(".dat"), QByteArray("init:") + name}});
+    }
+    return bytes;
+}
+
+QByteArray sha256Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
 bool processAlive(qint64 pid)
@@ -93,6 +138,13 @@ private slots:
     void downloadFailureEndsRun();
     void unknownBuildEndsRun();
     void noDfuCommandBeforePackage();
+    void packageChecked_data();
+    void packageChecked();
+    void chosenPackageChecked_data();
+    void chosenPackageChecked();
+    void catalogueStalledAtStart();
+    void packageCannotBeSaved_data();
+    void packageCannotBeSaved();
     void catalogueFetchedAgain_data();
     void catalogueFetchedAgain();
     void bootloaderFlagFollowsEachEntry();
@@ -976,6 +1028,166 @@ void TestUpdateRuns::noDfuCommandBeforePackage()
     QVERIFY(!m_sensor->commands().contains('\x12'));
     QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Application);
     QVERIFY(toolRuns().isEmpty());
+}
+
+void TestUpdateRuns::packageChecked_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("pin"); // "good", "bad" or "" (none)
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("detail");
+
+    const QByteArray good = packageBytes("kovra-app");
+    QTest::newRow("https, checksum good") << "https"
+                                          << "good" << good << int(UPDATE_SUCCESS) << "";
+    QTest::newRow("https, checksum bad") << "https"
+                                         << "bad" << good << int(DOWNLOAD_FAILED) << "SHA-256";
+    QTest::newRow("https, no checksum") << "https"
+                                        << "" << good << int(UPDATE_SUCCESS) << "";
+    QTest::newRow("http, checksum good") << "http"
+                                         << "good" << good << int(UPDATE_SUCCESS) << "";
+    QTest::newRow("http, no checksum") << "http"
+                                       << "" << good << int(DOWNLOAD_FAILED) << "#sha256=";
+    QTest::newRow("not a zip") << "https"
+                               << "" << QByteArray("<html><body>Moved</body></html>")
+                               << int(DOWNLOAD_FAILED) << "web page";
+    QTest::newRow("empty") << "https"
+                           << "" << QByteArray() << int(DOWNLOAD_FAILED) << "empty";
+    QTest::newRow("truncated") << "https"
+                               << "" << good.left(good.size() / 2) << int(DOWNLOAD_FAILED)
+                               << "app.zip";
+    QTest::newRow("manifest names a missing file")
+        << "https"
+        << ""
+        << makeZip({{QStringLiteral("manifest.json"), manifest(QStringLiteral("application"))},
+                    {QStringLiteral("application.bin"), "image"}})
+        << int(DOWNLOAD_FAILED) << "application.dat";
+}
+
+void TestUpdateRuns::packageChecked()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, pin);
+    QFETCH(QByteArray, body);
+    QFETCH(int, expected);
+    QFETCH(QString, detail);
+
+    TestHttpsServer plain(*m_ca, TestHttpsServer::Mode::PlainHttp);
+    TestHttpsServer &server = scheme == QLatin1String("http") ? plain : *m_server;
+    QByteArray address = server.url(QStringLiteral("/pkg/kovra-app.zip")).toEncoded();
+    if (!pin.isEmpty())
+        address += "#sha256=" + (pin == QLatin1String("good") ? sha256Hex(body).toUpper()
+                                                              : sha256Hex("other bytes"));
+    m_server->route(QStringLiteral("/files/updater/app_builds.txt"), 200,
+                    "Kovra " + address + "\n");
+    server.route(QStringLiteral("/pkg/kovra-app.zip"), 200, body);
+    makeUpdater(SHORT_TIMEOUT_MS * 4);
+    plug();
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{expected}, WAIT_MS);
+    if (expected == UPDATE_SUCCESS) {
+        QCOMPARE(toolRuns().size(), 1);
+        QCOMPARE(toolRuns().at(0).package, body);
+    } else {
+        QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
+        // Nothing flashed, and the sensor was left running its application.
+        QVERIFY(toolRuns().isEmpty());
+        QVERIFY(!m_sensor->commands().contains('\x12'));
+        QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Application);
+    }
+    // The pin never goes to the server; unpinned http is not even fetched.
+    const QStringList asked = server.requests();
+    if (scheme == QLatin1String("http") && pin.isEmpty())
+        QVERIFY(!asked.contains(QStringLiteral("/pkg/kovra-app.zip")));
+    else
+        QVERIFY(asked.contains(QStringLiteral("/pkg/kovra-app.zip")));
+    for (const QString &request : asked)
+        QVERIFY(!request.contains(QLatin1Char('#')));
+}
+
+void TestUpdateRuns::chosenPackageChecked_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("inBootloader");
+    QTest::newRow("not a zip") << QByteArray("just text") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("not a zip, sensor in its bootloader") << QByteArray("just text") << true;
+}
+
+void TestUpdateRuns::chosenPackageChecked()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, inBootloader);
+    serveCatalogue();
+    makeUpdater();
+    if (inBootloader)
+        m_unit = m_sensor->plugBootloader();
+    else
+        plug();
+    QFile chosen(QStringLiteral("chosen.zip"));
+    QVERIFY(chosen.open(QIODevice::WriteOnly));
+    chosen.write(body);
+    chosen.close();
+    const QString path = QFileInfo(chosen).absoluteFilePath();
+
+    m_updater->updatePod(path);
+    QCOMPARE(codes(), Codes{DOWNLOAD_FAILED});
+    QVERIFY2(lastDetail().contains(QDir::toNativeSeparators(path)), qPrintable(lastDetail()));
+    QVERIFY(!m_sensor->commands().contains('\x12'));
+    QTest::qWait(200);
+    QVERIFY(toolRuns().isEmpty());
+}
+
+void TestUpdateRuns::catalogueStalledAtStart()
+{
+    const QString path = QStringLiteral("/files/updater/app_builds.txt");
+    serveCatalogue(false);
+    m_server->neverAnswer(path);
+    makeUpdater(LONG_TIMEOUT_MS, false);
+    m_updater->setDownloadStallTimeout(300);
+    QSignalSpy loaded(m_updater.get(), &Updater::buildListLoaded);
+    QVERIFY(loaded.wait(WAIT_MS));
+    QCOMPARE(loaded.at(0).at(0).toBool(), false);
+
+    // The next online run asks again, and gets it.
+    serveCatalogue(false);
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
+    QCOMPARE(m_server->requests().count(path), 2);
+}
+
+void TestUpdateRuns::packageCannotBeSaved_data()
+{
+    QTest::addColumn<bool>("symlink"); // else: a folder where the file belongs
+    QTest::newRow("symbolic link planted in dl") << true;
+    QTest::newRow("a folder in the file's place") << false;
+}
+
+void TestUpdateRuns::packageCannotBeSaved()
+{
+    QFETCH(bool, symlink);
+    serveCatalogue(false);
+    makeUpdater();
+    const QString outside = QDir::current().absoluteFilePath(QStringLiteral("outside.zip"));
+    QFile::remove(dl("app.zip"));
+    if (symlink)
+        QVERIFY(QFile::link(outside, dl("app.zip")));
+    else
+        QVERIFY(QDir().mkpath(dl("app.zip")));
+    plug();
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{FILE_NOT_SAVED}, WAIT_MS);
+    QVERIFY2(lastDetail().contains(QStringLiteral("app.zip")), qPrintable(lastDetail()));
+    QVERIFY(!QFile::exists(outside));
+    QVERIFY(!m_sensor->commands().contains('\x12'));
+    QVERIFY(toolRuns().isEmpty());
+    QFile::remove(dl("app.zip"));
+    QDir().rmdir(dl("app.zip"));
 }
 
 void TestUpdateRuns::catalogueFetchedAgain_data()
