@@ -496,7 +496,13 @@ QStringList Updater::freshPorts()
     }
     QStringList fresh;
     for (const QString &port : ports) {
-        if (!stale.contains(port))
+        if (stale.contains(port))
+            continue;
+        // Ours has not left application mode yet: a bootloader that shows up now is
+        // another sensor's.
+        if (m_sensor.appSensorCount() > 0)
+            stale.append(port);
+        else
             fresh.append(port);
     }
     return fresh;
@@ -524,9 +530,7 @@ void Updater::waitForBootloader(const std::function<void(const QString &)> &flas
                       tr("Several bootloaders appeared: %1").arg(fresh.join(QStringLiteral(", "))));
             return;
         }
-        // Ours has left application mode; a bootloader beside a sensor that still runs its
-        // application is another sensor's.
-        if (fresh.size() == 1 && m_sensor.appSensorCount() == 0) {
+        if (fresh.size() == 1) {
             poll->stop();
             const QString port = fresh.first();
             qDebug() << "Bootloader port:" << port;
