@@ -660,11 +660,19 @@ void Updater::waitForSensorBack()
     const QDeadlineTimer deadline(m_sensorBackTimeout);
     auto *poll = new QTimer(run);
     poll->setInterval(m_portPollInterval);
-    connect(poll, &QTimer::timeout, run, [this, run, poll, deadline]() {
+    auto lastTry = std::make_shared<QDeadlineTimer>(0);
+    connect(poll, &QTimer::timeout, run, [this, run, poll, deadline, lastTry]() {
         if (run != m_run)
             return;
-        m_sensor.scan();
-        if (m_sensor.appSensorCount() == 1 && m_sensor.retryLink()) {
+        // Opened once when it appears (as the poll does); a version request that went
+        // unanswered is asked again once a second, a refused link is not hammered.
+        m_sensor.checkConnection();
+        if (m_sensor.appSensorCount() == 1 && m_sensor.linkOpen() && !m_sensor.versionRead() &&
+            lastTry->hasExpired()) {
+            *lastTry = QDeadlineTimer(1000);
+            m_sensor.retryLink();
+        }
+        if (m_sensor.appSensorCount() == 1 && m_sensor.versionRead()) {
             poll->stop();
             qDebug() << "Sensor back";
             finishRun(UpdaterNs::UPDATE_SUCCESS);
@@ -673,12 +681,15 @@ void Updater::waitForSensorBack()
         if (deadline.hasExpired()) {
             poll->stop();
             qDebug() << "Sensor not back";
-            finishRun(UpdaterNs::SENSOR_NOT_BACK,
-                      tr("The sensor did not come back in application mode (USB %1:%2) "
-                         "within %3 s after the update.")
-                          .arg(Sensor::VENDOR_ID, 4, 16, QLatin1Char('0'))
-                          .arg(Sensor::APP_PRODUCT_ID, 4, 16, QLatin1Char('0'))
-                          .arg(m_sensorBackTimeout / 1000.0));
+            QString reason = tr("The sensor did not come back in application mode (USB %1:%2) "
+                                "within %3 s after the update.")
+                                 .arg(Sensor::VENDOR_ID, 4, 16, QLatin1Char('0'))
+                                 .arg(Sensor::APP_PRODUCT_ID, 4, 16, QLatin1Char('0'))
+                                 .arg(m_sensorBackTimeout / 1000.0);
+            if (m_sensor.appSensorCount() > 0 && !m_sensor.lastErrorName().isEmpty())
+                reason += QLatin1Char(' ') +
+                          tr("It is on USB but did not answer: %1").arg(m_sensor.lastErrorName());
+            finishRun(UpdaterNs::SENSOR_NOT_BACK, reason);
         }
     });
     poll->start();
