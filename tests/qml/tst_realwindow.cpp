@@ -40,6 +40,7 @@ void RealWindowTest::initTestCase()
     m_engine = new QQmlApplicationEngine;
     m_updater = new Updater;
     AppSetup::registerResultCodes();
+    AppSetup::registerUiTypes();
     m_engine->rootContext()->setContextProperty(QStringLiteral("updater"), m_updater);
     m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
     QCOMPARE(m_engine->rootObjects().size(), 1);
