@@ -89,7 +89,7 @@ ApplicationWindow {
 
     OnDemand {
         id: fileDialog
-        source: "qml/FileChooser.qml"
+        file: "qml/FileChooser.qml"
         name: "fileDialog"
         initial: ({
                       title: qsTr("Please choose a firmware file"),
@@ -122,7 +122,7 @@ ApplicationWindow {
     // What a support request needs, saved where the user says.
     OnDemand {
         id: diagnosticsDialog
-        source: "qml/FileChooser.qml"
+        file: "qml/FileChooser.qml"
         name: "diagnosticsDialog"
         initial: ({
                       title: qsTr("Save diagnostics"),
@@ -144,7 +144,7 @@ ApplicationWindow {
 
     OnDemand {
         id: aboutDialog
-        source: "qml/MessageBox.qml"
+        file: "qml/MessageBox.qml"
         name: "aboutDialog"
         initial: ({
                       title: qsTr("About Orvik updater"),

@@ -156,19 +156,19 @@ MainWindowForm {
 
     OnDemand {
         id: infoDialog
-        source: "MessageBox.qml"
+        file: "MessageBox.qml"
         name: "infoDialog"
     }
 
     OnDemand {
         id: errorDialog
-        source: "MessageBox.qml"
+        file: "MessageBox.qml"
         name: "errorDialog"
     }
 
     OnDemand {
         id: updateDoneDialog
-        source: "MessageBox.qml"
+        file: "MessageBox.qml"
         name: "updateDoneDialog"
         initial: ({
                       title: qsTr("Update done"),

@@ -1,30 +1,28 @@
-import QtQml 2.2
+import QtQuick 2.9
 
 // One object made from its own file on first use. The dialogs go through this: QtQuick.Dialogs
 // loads Controls 1 and Widgets, which would otherwise cost most of the start-up.
-QtObject {
+Loader {
     id: onDemand
 
-    property url source
+    // The file to make the object from.
+    property url file
     // The new object's objectName, so it can be found once made.
     property string name
     // Its other initial properties.
     property var initial: ({})
     // Null until get() has made it.
-    property QtObject object: null
+    readonly property QtObject object: item
 
     function get() {
-        if (object === null) {
-            var component = Qt.createComponent(source)
-            if (component.status !== Component.Ready) {
-                console.warn(component.errorString())
-                return null
-            }
+        if (item === null) {
             var properties = {objectName: name}
             for (var key in initial)
                 properties[key] = initial[key]
-            object = component.createObject(onDemand, properties)
+            setSource(file, properties)
+            if (status !== Loader.Ready)
+                console.warn("Cannot make " + name + " from " + file)
         }
-        return object
+        return item
     }
 }
