@@ -136,9 +136,13 @@ ApplicationWindow {
         target: diagnosticsDialog.object
 
         function onAccepted() {
-            if (!updater.saveDiagnostics(diagnosticsDialog.object.fileUrl.toString()))
+            var url = diagnosticsDialog.object.fileUrl.toString()
+            // The dialog's own implementation leaves a bare name as it is.
+            if (url.substring(url.lastIndexOf("/") + 1).indexOf(".") < 0)
+                url += ".txt"
+            if (!updater.saveDiagnostics(url))
                 mainWindow.showError(qsTr("Error"), qsTr("The diagnostics could not be saved."),
-                                     diagnosticsDialog.object.fileUrl.toString())
+                                     url)
         }
     }
 

@@ -196,8 +196,12 @@ TestCase {
 
     function test_saveDiagnostics_data() {
         return [
-            { tag: "saved", saved: true },
-            { tag: "not saved", saved: false },
+            { tag: "saved", saved: true, chosen: reportUrl, saveTo: reportUrl },
+            { tag: "not saved", saved: false, chosen: reportUrl, saveTo: reportUrl },
+            { tag: "bare name", saved: true, chosen: "file:///tmp/orvik-report",
+              saveTo: "file:///tmp/orvik-report.txt" },
+            { tag: "dotted folder, bare name", saved: true, chosen: "file:///tmp/v2.0/report",
+              saveTo: "file:///tmp/v2.0/report.txt" },
         ]
     }
 
@@ -210,14 +214,14 @@ TestCase {
         verify(!dialog.selectExisting)
         compare(dialog.defaultSuffix, "txt")
         updater.diagnosticsSaved = data.saved
-        verify(dialog.addSelection(reportUrl))
+        verify(dialog.addSelection(data.chosen))
         dialog.accept()
-        compare(updater.saveDiagnosticsCalls, [reportUrl])
+        compare(updater.saveDiagnosticsCalls, [data.saveTo])
         compare(shown("errorDialog"), !data.saved)
         if (!data.saved) {
             compare(child("errorDialog").title, "Error")
             compare(child("errorDialog").text, "The diagnostics could not be saved.")
-            compare(child("errorDialog").detailedText, reportUrl)
+            compare(child("errorDialog").detailedText, data.saveTo)
         }
     }
 
