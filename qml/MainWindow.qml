@@ -35,13 +35,14 @@ MainWindowForm {
         }
     }
 
-    // infoDialog serves several messages, so every use sets all its texts.
+    // infoDialog serves several messages, so every use sets all its texts, before it opens:
+    // the dialog's window takes its title when it is shown.
     function showInfo(title, text, reason) {
         var dialog = infoDialog.get()
-        dialog.open()
         dialog.title = title
         dialog.text = text
         dialog.detailedText = reason || ""
+        dialog.open()
     }
 
     // The short text says what happened; the detail, when there is one, why.
