@@ -44,6 +44,10 @@ Rectangle {
             color: buttonUpdate.palette.buttonText
             opacity: buttonUpdate.enabled ? 1.0 : 0.3
             wrapMode: Text.WordWrap
+            // A translation's longer word shrinks the label rather than run past the edges.
+            fontSizeMode: Text.Fit
+            minimumPixelSize: 9
+            minimumPointSize: 7
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }

@@ -11,6 +11,7 @@
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QXmlStreamReader>
@@ -204,6 +205,13 @@ void TranslationTest::windowTexts()
     // The notice under the logo in every phase, and the lamp in both states.
     QObject *screen = find("mainWindow");
     QVERIFY(screen);
+    // The longer German words still fit the button.
+    auto *button = screen->property("buttonUpdate").value<QQuickItem *>();
+    auto *label = button->property("contentItem").value<QQuickItem *>();
+    QVERIFY2(label->property("contentWidth").toReal() <= label->width() + 0.5,
+             qPrintable(QStringLiteral("%1 in %2")
+                            .arg(label->property("contentWidth").toReal())
+                            .arg(label->width())));
     auto *notice = screen->property("updateText").value<QQuickItem *>();
     for (int phase = UpdaterNs::PHASE_IDLE; phase <= UpdaterNs::PHASE_CHECKING_SENSOR; ++phase) {
         m_updater.setProperty("phase", phase);
@@ -220,6 +228,15 @@ void TranslationTest::windowTexts()
 
     const QStringList english = untranslated();
     QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral("\n"))));
+
+    // A picture of the German window, for a look.
+    QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
+    m_window->update();
+    QVERIFY(swapped.wait(10000));
+    QVERIFY(m_window->screen()
+                ->grabWindow(m_window->winId())
+                .save(QStringLiteral(ORVIK_SCREENSHOT_DE)));
+    qInfo("window picture: %s", ORVIK_SCREENSHOT_DE);
 }
 
 void TranslationTest::dialogTexts()
