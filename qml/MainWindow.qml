@@ -77,6 +77,9 @@ MainWindowForm {
         case ErrorCodes.INVALID_BUILD_NAME:
             return qsTr("No update is available for this sensor.")
         case ErrorCodes.DOWNLOAD_FAILED:
+            // In advanced mode nothing is downloaded: the chosen file itself was refused.
+            if (advancedMode)
+                return qsTr("The chosen file is not a sensor update package.")
             return qsTr("The update could not be downloaded. Check the internet connection and try again.")
         case ErrorCodes.BOOTLOADER_NOT_FOUND:
             return qsTr("The sensor did not start its update mode. Unplug it, plug it in again and retry.")

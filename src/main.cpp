@@ -15,6 +15,8 @@ static int runApplication(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QGuiApplication app(argc, argv);
     AppSetup::setApplicationInfo();
+    // Lets the desktop match the window to its menu entry (the Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.orvik.Updater"));
     AppSetup::installTranslations(QLocale::system());
 
     QQmlApplicationEngine engine;

@@ -23,6 +23,26 @@
         <source>Cannot save file &quot;%1&quot;: %2</source>
         <translation>Die Datei „%1“ kann nicht gespeichert werden: %2</translation>
     </message>
+    <message>
+        <source>Cannot write file &quot;%1&quot;: it is a symbolic link</source>
+        <translation>Die Datei „%1“ kann nicht geschrieben werden: sie ist ein symbolischer Link</translation>
+    </message>
+    <message>
+        <source>Cannot download &quot;%1&quot;: larger than the limit of %2 bytes</source>
+        <translation>„%1“ kann nicht heruntergeladen werden: größer als die Grenze von %2 Bytes</translation>
+    </message>
+    <message>
+        <source>Cannot download &quot;%1&quot;: %2 bytes, larger than the limit of %3 bytes</source>
+        <translation>„%1“ kann nicht heruntergeladen werden: %2 Bytes, größer als die Grenze von %3 Bytes</translation>
+    </message>
+    <message>
+        <source>Cannot download &quot;%1&quot;: timed out, nothing received for %2 s</source>
+        <translation>„%1“ kann nicht heruntergeladen werden: Zeitüberschreitung, %2 s lang nichts empfangen</translation>
+    </message>
+    <message>
+        <source>Cannot download &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht heruntergeladen werden: %2</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -134,6 +154,10 @@
         <source>Access denied</source>
         <translation>Zugriff verweigert</translation>
     </message>
+    <message>
+        <source>The chosen file is not a sensor update package.</source>
+        <translation>Die gewählte Datei ist kein Aktualisierungspaket für den Sensor.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowForm.ui</name>
@@ -168,6 +192,73 @@
     <message>
         <source>Current version: </source>
         <translation>Aktuelle Version: </translation>
+    </message>
+</context>
+<context>
+    <name>Updater</name>
+    <message>
+        <source>The catalogue has no entry for the build &quot;%1&quot;.</source>
+        <translation>Der Katalog hat keinen Eintrag für den Build „%1“.</translation>
+    </message>
+    <message>
+        <source>The sensor&apos;s build name is not valid text.</source>
+        <translation>Der Build-Name des Sensors ist kein gültiger Text.</translation>
+    </message>
+    <message>
+        <source>Refused &quot;%1&quot;: firmware over plain http needs a #sha256= pin in the catalogue.</source>
+        <translation>„%1“ abgelehnt: Firmware über unverschlüsseltes http braucht im Katalog eine Prüfsumme #sha256=.</translation>
+    </message>
+    <message>
+        <source>The package &quot;%1&quot; cannot be used: %2</source>
+        <translation>Das Paket „%1“ kann nicht verwendet werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 sensor(s) in application mode, bootloader port(s): %2</source>
+        <translation>%1 Sensor(en) im Anwendungsmodus, Bootloader-Anschlüsse: %2</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
+    </message>
+    <message>
+        <source>Several bootloaders appeared: %1</source>
+        <translation>Mehrere Bootloader sind erschienen: %1</translation>
+    </message>
+    <message>
+        <source>No bootloader serial port (USB %1) appeared within %2 s after the DFU command.</source>
+        <translation>Innerhalb von %2 s nach dem DFU-Befehl ist kein serieller Bootloader-Anschluss (USB %1) erschienen.</translation>
+    </message>
+    <message>
+        <source>The DFU command failed: %1</source>
+        <translation>Der DFU-Befehl ist fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>No result within %1 s; the DFU tool was stopped.</source>
+        <translation>Kein Ergebnis innerhalb von %1 s; das DFU-Werkzeug wurde beendet.</translation>
+    </message>
+    <message>
+        <source>Cannot start the DFU tool &quot;%1&quot; (the setting ORVIK_DFU_TOOL names it): %2</source>
+        <translation>Das DFU-Werkzeug „%1“ kann nicht gestartet werden (die Einstellung ORVIK_DFU_TOOL nennt es): %2</translation>
+    </message>
+    <message>
+        <source>The DFU tool exited with code %1.</source>
+        <translation>Das DFU-Werkzeug hat mit dem Code %1 geendet.</translation>
+    </message>
+    <message>
+        <source>The DFU tool crashed.</source>
+        <translation>Das DFU-Werkzeug ist abgestürzt.</translation>
+    </message>
+    <message>
+        <source>The sensor did not come back in application mode (USB %1) within %2 s after the update.</source>
+        <translation>Der Sensor ist innerhalb von %2 s nach der Aktualisierung nicht im Anwendungsmodus (USB %1) zurückgekehrt.</translation>
+    </message>
+    <message>
+        <source>It is on USB but did not answer: %1</source>
+        <translation>Er ist am USB, hat aber nicht geantwortet: %1</translation>
+    </message>
+    <message>
+        <source>No result within %1 s.</source>
+        <translation>Kein Ergebnis innerhalb von %1 s.</translation>
     </message>
 </context>
 <context>

@@ -244,6 +244,11 @@ Item {
                   dialog: "errorDialog", title: "Error",
                   text: "The update could not be downloaded. Check the internet connection and try again.",
                   reason: "https://fw.example/app.zip: Connection refused" },
+                // nothing was downloaded: the chosen file was refused
+                { tag: "DOWNLOAD_FAILED advanced", code: ErrorCodes.DOWNLOAD_FAILED, busy: false,
+                  advanced: true, dialog: "errorDialog", title: "Error",
+                  text: "The chosen file is not a sensor update package.",
+                  reason: "The package \"/tmp/x.zip\" cannot be used: the file is empty" },
                 { tag: "BOOTLOADER_NOT_FOUND", code: ErrorCodes.BOOTLOADER_NOT_FOUND, busy: false,
                   dialog: "errorDialog", title: "Error",
                   text: "The sensor did not start its update mode. Unplug it, plug it in again and retry.",
@@ -285,6 +290,10 @@ Item {
         }
 
         function test_result(data) {
+            if (data.advanced) {
+                host.advancedMode = true
+                host.firmwarePath = "/tmp/x.zip"
+            }
             makeScreen(true)
             startUpdate()
             consoleLog.clear()
