@@ -129,6 +129,8 @@ private slots:
     void oldBootloaderPortNeverUsed();
     void severalSensors_data();
     void severalSensors();
+    void otherBootloaderDuringWaitNeverFlashed();
+    void sensorNeverBack_data();
     void sensorNeverBack();
     void toolFailureEndsRun_data();
     void toolFailureEndsRun();
@@ -793,8 +795,6 @@ void TestUpdateRuns::severalSensors_data()
     QTest::addColumn<QString>("other");
     QTest::newRow("two in application mode") << QStringLiteral("application");
     QTest::newRow("another's bootloader listed") << QStringLiteral("bootloader");
-    QTest::newRow("another's bootloader appears during the wait")
-        << QStringLiteral("bootloader later");
     QTest::newRow("two bootloaders") << QStringLiteral("two bootloaders");
 }
 
@@ -815,44 +815,75 @@ void TestUpdateRuns::severalSensors()
         m_sensor->plugApplication();
     else if (other == QLatin1String("bootloader"))
         m_sensor->plugBootloader();
-    if (other == QLatin1String("bootloader later")) {
-        // Ours takes its time; another sensor's bootloader shows up meanwhile.
-        m_sensor->setRebootDelay(800);
-        connect(m_sensor.get(), &EmulatedSensor::commandReceived, this,
-                [this](int, quint8 command) {
-                    if (command == 0x12)
-                        QTimer::singleShot(200, this, [this]() { m_sensor->plugBootloader(); });
-                });
-    }
     QVERIFY(m_updater->checkPodConnected());
 
+    // Refused before anything was sent or fetched.
     m_updater->updatePod(QString());
-    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{SEVERAL_SENSORS}, WAIT_MS);
+    QCOMPARE(codes(), Codes{SEVERAL_SENSORS});
     QVERIFY(log.messages().contains(QStringLiteral("Several sensors connected")));
+    QVERIFY(!lastDetail().isEmpty());
+    QVERIFY(!m_sensor->commands().contains('\x12'));
+    QCOMPARE(m_server->requests().count(), 1);
+    QTest::qWait(200);
     QVERIFY(toolRuns().isEmpty());
-    if (other != QLatin1String("bootloader later")) {
-        // Refused before anything was sent or fetched.
-        QVERIFY(!m_sensor->commands().contains('\x12'));
-        QCOMPARE(m_server->requests().count(), 1);
-    }
+}
+
+void TestUpdateRuns::otherBootloaderDuringWaitNeverFlashed()
+{
+    serveCatalogue(false);
+    makeUpdater();
+    plug();
+    const int ours = m_unit;
+    // Ours takes its time; another sensor's bootloader shows up meanwhile.
+    m_sensor->setRebootDelay(1000);
+    int theirs = -1;
+    connect(m_sensor.get(), &EmulatedSensor::commandReceived, this,
+            [this, &theirs](int, quint8 command) {
+                if (command == 0x12 && theirs < 0)
+                    theirs = m_sensor->plugBootloader();
+            });
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
     disconnect(m_sensor.get(), &EmulatedSensor::commandReceived, this, nullptr);
+
+    const QVector<ToolRun> runs = toolRuns();
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(theirs >= 0);
+    QCOMPARE(m_sensor->mode(theirs), EmulatedSensor::Mode::Bootloader);
+    QVERIFY(runs.at(0).port() != m_sensor->dfuPort(theirs));
+    QCOMPARE(m_sensor->mode(ours), EmulatedSensor::Mode::Application);
+}
+
+void TestUpdateRuns::sensorNeverBack_data()
+{
+    QTest::addColumn<bool>("appBoots");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("never back") << false << QStringLiteral("1915:5203");
+    QTest::newRow("back, but never answers") << true << QStringLiteral("LIBUSB_ERROR_TIMEOUT");
 }
 
 void TestUpdateRuns::sensorNeverBack()
 {
+    QFETCH(bool, appBoots);
+    QFETCH(QString, detail);
     serveCatalogue(false);
     makeUpdater();
-    m_updater->setSensorBackTimeout(1000);
-    m_reactions.appBoots = false;
+    m_updater->setSensorBackTimeout(2500);
+    m_reactions.appBoots = appBoots;
     plug();
+    QVERIFY(m_updater->checkPodConnected());
 
     LogCapture log;
     m_updater->updatePod(QString());
+    // From now on block 1 of every version reply is lost.
+    EmulatedSensor::Faults faults;
+    faults.silentReads = {2};
+    m_sensor->setFaults(faults);
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{SENSOR_NOT_BACK}, WAIT_MS);
     QCOMPARE(toolRuns().size(), 1);
     QVERIFY(log.messages().contains(QStringLiteral("Update complete")));
     QVERIFY(log.messages().contains(QStringLiteral("Sensor not back")));
-    QVERIFY2(lastDetail().contains(QStringLiteral("1915:5203")), qPrintable(lastDetail()));
+    QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
 }
 
 void TestUpdateRuns::toolFailureEndsRun_data()
