@@ -229,7 +229,17 @@ set logscale y
 plot "timeline-ping.dat" using 1:2 with impulses lc rgb "#c03030"
 unset multiplot
 """ % {"end": end * 1.02})
-    return {who: (pair, steps[who]) for who, pair in (("product", product), ("reference", bare))}
+    result = {who: (pair, steps[who]) for who, pair in (("product", product), ("reference", bare))}
+    # Where the longest stall of that run began, among the product's steps.
+    samples = [tuple(float(x) for x in line.split())
+               for line in open(os.path.join(out, "timeline-ping.dat"))]
+    if samples:
+        at, rtt = max(samples, key=lambda s: s[1])
+        before = [name for t, name in steps["product"] if t <= at]
+        during = [name for t, name in steps["product"] if at < t <= at + rtt / 1000.0 + 0.01]
+        result["stall"] = (rtt, at, before[-1] if before else "the click",
+                           ", ".join(during) or "nothing")
+    return result
 
 
 def main():
@@ -342,6 +352,10 @@ def main():
             pair, marks = steps[who]
             lines.append("- %s (run %d): " % (title, pair) +
                          ", ".join("%s %.3f" % (name, at) for at, name in marks))
+        if "stall" in steps:
+            lines.append("- Longest stall of the updater's event loop in that run: %.1f ms, "
+                         "from about %.2f s after the click, after \"%s\"; logged during it: %s." %
+                         steps["stall"])
         lines.append("")
     with open(os.path.join(args.out, "README.md"), "w") as f:
         f.write("\n".join(lines))
