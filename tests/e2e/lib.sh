@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Helpers for end-to-end drivers: they run inside sim/run (--drive) and use the shipped
 # window as a person would, through xdotool. Every wait polls a condition up to a limit.
 
-TITLE="Orvik updater v2.0.1"
+TITLE="Orvik updater v2.0.1" # the main window
+export TITLE
 LIMIT=${E2E_LIMIT:-60} # seconds a scenario may take to reach its dialog
 
 fail() {
@@ -99,10 +101,85 @@ expect_no_dfu_command() {
         fail "the sensor was sent the DFU command"
 }
 
+# "X Y W H" of a window on the screen.
+geometry() {
+    xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { if (w) print x, y, w, h }'
+}
+# The crop geometry (WxH+X+Y) of the union of these windows.
+union_box() {
+    local id x y w h x0=100000 y0=100000 x1=0 y1=0
+    for id in "$@"; do
+        read -r x y w h < <(geometry "$id") || continue
+        [ "$w" -gt 1 ] || continue
+        [ "$x" -lt "$x0" ] && x0=$x
+        [ "$y" -lt "$y0" ] && y0=$y
+        [ $((x + w)) -gt "$x1" ] && x1=$((x + w))
+        [ $((y + h)) -gt "$y1" ] && y1=$((y + h))
+    done
+    [ "$x1" -gt 0 ] && echo "$((x1 - x0))x$((y1 - y0))+$x0+$y0"
+}
+# Every mapped top-level window with a title: the main window and its dialogs.
+shown_windows() {
+    local id
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && echo "$id"
+    done
+}
+# grab_stable FILE ID...: those windows, once two grabs 0.2 s apart are the same picture
+# (the window has repainted), or the last grab after 5 s (an animation never settles).
+grab_stable() {
+    local file=$1 box sum last="" end=$((SECONDS + 5))
+    shift
+    while :; do
+        box=$(union_box "$@") || return 1
+        sum=$(import -window root -crop "$box" rgb:- 2>/dev/null | md5sum)
+        [ "$sum" = "$last" ] && break
+        [ "$SECONDS" -lt "$end" ] || break
+        last=$sum
+        sleep 0.2
+    done
+    import -window root -crop "$box" +repage "$file" 2>/dev/null
+}
 screenshot() {
     [ -n "${E2E_OUT:-}" ] || return 0
     mkdir -p "$E2E_OUT"
-    import -window root "$E2E_OUT/$1.png" 2>/dev/null && echo "e2e: screenshot $E2E_OUT/$1.png"
+    local ids
+    mapfile -t ids < <(shown_windows)
+    if [ ${#ids[@]} -gt 0 ] && grab_stable "$E2E_OUT/$1.png" "${ids[@]}"; then
+        echo "e2e: screenshot $E2E_OUT/$1.png"
+    else
+        import -window root "$E2E_OUT/$1.png" 2>/dev/null && echo "e2e: screenshot $E2E_OUT/$1.png (screen)"
+    fi
+}
+
+# The words a window shows, read from its pixels (OCR), lower case, letters and digits only.
+window_words() {
+    local box
+    box=$(union_box "$1") || return 0
+    import -window root -crop "$box" +repage -resize 300% png:- 2>/dev/null |
+        tesseract stdin stdout 2>/dev/null | words
+}
+words() {
+    tr '[:upper:]' '[:lower:]' | tr -c 'a-z0-9' ' ' | tr -s ' ' | sed 's/^ //; s/ $//'
+}
+window_says() {
+    local text
+    text=$(window_words "$1")
+    [[ " $text " == *" $(echo "$2" | words) "* ]]
+}
+# expect_dialog TITLE TEXT [SECONDS]: a dialog with this title shows these words.
+expect_dialog() {
+    local id
+    id=$(wait_window "$1" "${3:-$LIMIT}")
+    step "dialog \"$1\""
+    local end=$((SECONDS + 10))
+    until window_says "$id" "$2"; do
+        [ "$SECONDS" -lt "$end" ] ||
+            fail "the dialog \"$1\" reads \"$(window_words "$id")\", expected \"$2\""
+        sleep 0.3
+    done
+    step "it reads \"$2\""
 }
 
 # Clicks at a point of the main window's content (window coordinates).
@@ -148,8 +225,8 @@ menu_open() {
 
 # Advanced mode and a package picked in the file dialog, which opens in the product's home.
 choose_package() {
-    local file=$1 dialog="" try end geometry width height
-    for try in 1 2 3; do
+    local file=$1 dialog="" end geometry width height
+    for _ in 1 2 3; do
         step "Settings > Advanced mode"
         click_main 88 20
         # The menu pops up inside the window, framed: wait for its frame, then take its item.
