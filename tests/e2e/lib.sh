@@ -163,6 +163,28 @@ window_words() {
 words() {
     tr '[:upper:]' '[:lower:]' | tr -c 'a-z0-9' ' ' | tr -s ' ' | sed 's/^ //; s/ $//'
 }
+# find_word ID WORD: "X Y", the window coordinates of the middle of the first word read as
+# WORD (case-insensitive) in that window; nothing if it is not there.
+find_word() {
+    local box
+    box=$(union_box "$1") || return 0
+    import -window root -crop "$box" +repage -resize 300% png:- 2>/dev/null |
+        tesseract stdin stdout tsv 2>/dev/null |
+        awk -F'\t' -v w="$(echo "$2" | tr '[:upper:]' '[:lower:]')" \
+            'NR > 1 && tolower($12) ~ "^" w { printf "%d %d\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3; exit }'
+}
+# click_word ID WORD [SECONDS]: clicks the word once it shows in that window.
+click_word() {
+    local at="" end=$((SECONDS + ${3:-10}))
+    while [ -z "$at" ]; do
+        at=$(find_word "$1" "$2")
+        [ -n "$at" ] && break
+        [ "$SECONDS" -lt "$end" ] || fail "no \"$2\" to click in the window \"$(xdotool getwindowname "$1")\""
+        sleep 0.3
+    done
+    # shellcheck disable=SC2086 # "X Y"
+    xdotool mousemove --window "$1" $at click 1
+}
 window_says() {
     local text
     text=$(window_words "$1")
@@ -180,6 +202,19 @@ expect_dialog() {
         sleep 0.3
     done
     step "it reads \"$2\""
+}
+
+# wait_until_other_window ID: the id of a newly mapped titled window other than ID.
+other_window() {
+    local id
+    for id in $(shown_windows); do
+        [ "$id" != "$1" ] && echo "$id" && return 0
+    done
+    return 1
+}
+wait_until_other_window() {
+    wait_until "${2:-20}" "another window" other_window "$1" >/dev/null
+    other_window "$1"
 }
 
 # Clicks at a point of the main window's content (window coordinates).
