@@ -185,6 +185,15 @@ click_word() {
     # shellcheck disable=SC2086 # "X Y"
     xdotool mousemove --window "$1" $at click 1
 }
+# The other windows as "title: words" (for a failure's message).
+shown_dialogs() {
+    local id name
+    for id in $(shown_windows); do
+        name=$(xdotool getwindowname "$id" 2>/dev/null)
+        [ "$name" = "$TITLE" ] || printf '[%s: %s] ' "$name" "$(window_words "$id")"
+    done
+    echo
+}
 window_says() {
     local text
     text=$(window_words "$1")
@@ -192,8 +201,13 @@ window_says() {
 }
 # expect_dialog TITLE TEXT [SECONDS]: a dialog with this title shows these words.
 expect_dialog() {
-    local id
-    id=$(wait_window "$1" "${3:-$LIMIT}")
+    local id end=$((SECONDS + ${3:-$LIMIT}))
+    until has_window "$1"; do
+        [ "$SECONDS" -lt "$end" ] || fail "no dialog \"$1\" within ${3:-$LIMIT}s; shown: $(shown_dialogs)"
+        product_running || fail "the product ended while waiting for the dialog \"$1\""
+        sleep 0.1
+    done
+    id=$(window_id "$1")
     step "dialog \"$1\""
     local end=$((SECONDS + 10))
     until window_says "$id" "$2"; do
