@@ -71,6 +71,7 @@ struct EmulatedSensor::Private
         int slave = -1;
         int wake[2] = {-1, -1};
         std::atomic<bool> stop{false};
+        std::atomic<bool> done{false}; // the reader thread has returned
         std::unique_ptr<Bootloader> bootloader;
         std::thread thread;
 
@@ -322,6 +323,12 @@ struct EmulatedSensor::Private
 
     static void runPipe(Pipe *pipe)
     {
+        readPipe(pipe);
+        pipe->done = true;
+    }
+
+    static void readPipe(Pipe *pipe)
+    {
         pollfd fds[2] = {{pipe->master, POLLIN, 0}, {pipe->wake[0], POLLIN, 0}};
         char buffer[4096];
         while (!pipe->stop) {
@@ -383,6 +390,18 @@ struct EmulatedSensor::Private
         // Never joined here: the bootloader may be waiting for our lock right now.
         u.pipe->requestStop();
         retiredPipes.push_back(std::move(u.pipe));
+        reapPipes();
+    }
+
+    // Pipes whose reader has returned hold nothing but descriptors: close them now, or a
+    // long run of plug cycles runs out of them (umockdev's preload tracks a few dozen).
+    void reapPipes()
+    {
+        retiredPipes.erase(std::remove_if(retiredPipes.begin(), retiredPipes.end(),
+                                          [](const std::shared_ptr<Pipe> &pipe) {
+                                              return !pipe->thread.joinable() || pipe->done;
+                                          }),
+                           retiredPipes.end());
     }
 
     void scheduleReboot(Unit &u)
