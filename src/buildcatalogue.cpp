@@ -47,4 +47,35 @@ const QStringList *find(const QVector<QStringList> &catalogue, const QString &bu
     return nullptr;
 }
 
+const QStringList *find(const QVector<QStringList> &catalogue, const QString &buildName,
+                        bool nameValid)
+{
+    return nameValid ? find(catalogue, buildName) : nullptr;
+}
+
+PackageAddress packageAddress(const QString &field)
+{
+    static const QRegularExpression pin(QStringLiteral("#sha256=([0-9A-Fa-f]{64})$"));
+    const QRegularExpressionMatch match = pin.match(field);
+    if (!match.hasMatch())
+        return {QUrl(field, QUrl::TolerantMode), QByteArray()};
+    return {QUrl(field.left(match.capturedStart()), QUrl::TolerantMode),
+            match.captured(1).toLatin1().toLower()};
+}
+
+QVector<QStringList> forLog(const QVector<QStringList> &catalogue)
+{
+    // On the text as written, so that an address the URL parser rejects loses them too; the
+    // user info ends at the authority's last "@".
+    static const QRegularExpression userInfo(
+        QStringLiteral("^((?:[A-Za-z][A-Za-z0-9+.-]*:)?//)[^/?#]*@"));
+    QVector<QStringList> shown = catalogue;
+    for (QStringList &entry : shown) {
+        // Field 0 is the build name; the others are addresses.
+        for (int i = 1; i < entry.size(); ++i)
+            entry[i].replace(userInfo, QStringLiteral("\\1"));
+    }
+    return shown;
+}
+
 } // namespace BuildCatalogue

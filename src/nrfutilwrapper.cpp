@@ -3,6 +3,7 @@
 #include "updaterconstants.h"
 
 #include <QDebug>
+#include <QTimer>
 
 NrfUtilWrapper::NrfUtilWrapper(QObject *parent)
     : QObject(parent)
@@ -37,6 +38,8 @@ void NrfUtilWrapper::startUpdate(QString packagePath, QString portName)
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
+        m_failedToStart = true;
+        m_errorString = process->errorString();
         QMetaObject::invokeMethod(
             this,
             [this, process]() {
@@ -52,6 +55,34 @@ void NrfUtilWrapper::startUpdate(QString packagePath, QString portName)
     process->start(program, arguments, QIODevice::ReadWrite);
 }
 
+bool NrfUtilWrapper::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+void NrfUtilWrapper::stop(int killAfterMs)
+{
+    if (!isRunning())
+        return;
+    QProcess *process = m_process;
+    qDebug() << "Stopping the DFU tool";
+    process->terminate();
+    // A tool that ignores the request (or a console program on Windows) is killed.
+    QTimer::singleShot(killAfterMs, process, [process]() {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+}
+
+QString NrfUtilWrapper::lastLines(int count) const
+{
+    QStringList lines = QString::fromLocal8Bit(m_output).split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = line.trimmed();
+    lines.removeAll(QString());
+    return lines.mid(qMax(0, lines.size() - count)).join(QLatin1Char('\n'));
+}
+
 void NrfUtilWrapper::updateComplete(int exitCode, QProcess::ExitStatus exitStatus)
 {
     QProcess *process = qobject_cast<QProcess *>(sender());
@@ -64,6 +95,7 @@ void NrfUtilWrapper::updateComplete(int exitCode, QProcess::ExitStatus exitStatu
     qDebug() << exitCode;
     qDebug() << output;
     qDebug() << errors;
+    m_output = output + errors;
     process->deleteLater();
     if (m_process == process)
         m_process = nullptr;

@@ -13,6 +13,17 @@ public:
 
     void startUpdate(QString packagePath, QString portName);
 
+    // The tool is still running.
+    bool isRunning() const;
+    // Ends a running tool: asked to terminate, killed after killAfterMs. updateCompleted
+    // follows when it has ended.
+    void stop(int killAfterMs);
+    // The run ended because the tool could not be started at all; errorString() says why.
+    bool failedToStart() const { return m_failedToStart; }
+    QString errorString() const { return m_errorString; }
+    // The last lines the tool printed (standard output, then standard error).
+    QString lastLines(int count) const;
+
 signals:
     void updateCompleted(int exitCode, QProcess::ExitStatus exitStatus);
     void updateStarted();
@@ -22,4 +33,7 @@ public slots:
 
 private:
     QProcess *m_process = nullptr;
+    bool m_failedToStart = false;
+    QString m_errorString;
+    QByteArray m_output;
 };

@@ -6,7 +6,10 @@
 // Checks on a firmware package before the sensor is restarted into its bootloader.
 namespace PackageCheck {
 
-// A zip whose manifest.json names only files that the zip holds; false with the reason.
+// A zip holding manifest.json whose "manifest" object names, for each image it lists
+// (application, bootloader, softdevice, softdevice_bootloader), a bin_file and a dat_file
+// that the zip holds and that read back intact; at least one image. False with a short
+// reason that names what is wrong.
 bool check(const QString &path, QString *reason);
 // The same check on the bytes of a zip in memory.
 bool checkData(const QByteArray &zip, QString *reason);

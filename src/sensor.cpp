@@ -4,77 +4,128 @@
 
 #include <QDebug>
 #include <QSerialPortInfo>
+#include <QVector>
 
 #include <cstring>
 
 using VersionReply::BLOCK_SIZE;
 
+namespace {
+constexpr int LIBUSB_NO_DEVICE = -4; // LIBUSB_ERROR_NO_DEVICE
+} // namespace
+
 Sensor::Sensor(QObject *parent)
     : QObject(parent)
 {}
 
+void Sensor::scan()
+{
+    QVector<quint32> ids;
+    bool openListed = false;
+    m_usb.listDevices(&ids, &openListed);
+    m_appCount = int(ids.count(quint32(VENDOR_ID) << 16 | APP_PRODUCT_ID));
+    m_bootloaderCount = int(ids.count(quint32(VENDOR_ID) << 16 | DFU_PRODUCT_ID));
+
+    if (m_appCount == 0) {
+        // Gone (or in its bootloader): the next plug-in is a new sensor.
+        dropLink();
+        m_link = Link::None;
+        m_fwVersion = QByteArray();
+        m_replyBlock2 = QByteArray();
+        m_replyBlock3 = QByteArray();
+    } else if (m_link == Link::Open && !openListed && !m_opening) {
+        // Swapped or re-plugged between two looks: the handle points at a device that has gone.
+        dropLink();
+    }
+}
+
 bool Sensor::checkConnection()
 {
-    if (m_usb.isPresent(VENDOR_ID, APP_PRODUCT_ID)) {
-        // Present counts as connected even if the link cannot be opened; the failure has
-        // already gone out as usbRawError.
-        openDevice();
+    scan();
+    if (m_appCount > 0) {
+        // Present counts as connected even if the link cannot be opened; the failure has gone
+        // out as usbRawError, once for this plug-in.
+        if (m_link == Link::None)
+            openDevice();
         return true;
     }
-
-    m_fwVersion = QByteArray();
-    m_replyBlock2 = QByteArray();
-    m_replyBlock3 = QByteArray();
-    m_opened = false;
-    return !findDfuPort().isEmpty();
+    return m_bootloaderCount > 0 && !findDfuPort().isEmpty();
 }
 
-void Sensor::sendDfuCommand()
+bool Sensor::retryLink()
 {
-    if (!openDevice())
-        return;
+    if (m_link == Link::Open && m_versionRead)
+        return true;
+    dropLink();
+    scan();
+    if (m_appCount == 0)
+        return false;
+    return openDevice();
+}
+
+bool Sensor::sendDfuCommand()
+{
+    if (m_link != Link::Open && !openDevice())
+        return false;
 
     const unsigned char command = DFU_COMMAND;
-    if (m_usb.write(&command, 1, TRANSFER_TIMEOUT_MS))
-        qDebug() << "Sent DFU command";
-    else
-        reportUsbError();
+    if (!m_usb.write(&command, 1, TRANSFER_TIMEOUT_MS))
+        return reportUsbError();
+    qDebug() << "Sent DFU command";
+    return true;
 }
 
-QString Sensor::findDfuPort() const
+QStringList Sensor::dfuPorts()
 {
+    QStringList result;
+    if (m_bootloaderCount == 0) {
+        scan();
+        if (m_bootloaderCount == 0)
+            return result;
+    }
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &port : ports) {
         if (port.vendorIdentifier() == VENDOR_ID && port.productIdentifier() == DFU_PRODUCT_ID) {
 #ifdef Q_OS_WIN
-            return port.portName();
+            result.append(port.portName());
 #else
             // The DFU tool opens the path it is given; a bare "ttyACM0" is not one.
-            return port.systemLocation();
+            result.append(port.systemLocation());
 #endif
         }
     }
-    return QString();
+    return result;
+}
+
+QString Sensor::findDfuPort()
+{
+    return dfuPorts().value(0);
 }
 
 bool Sensor::openDevice()
 {
-    if (m_opened)
-        return true;
-    // Set before the attempt: handlers of our own signals may call back in while it runs.
-    m_opened = true;
+    if (m_opening)
+        return m_link == Link::Open;
+    // Handlers of our own signals may call back in while it runs.
+    m_opening = true;
+    m_versionRead = false;
 
-    if (!m_usb.open(VENDOR_ID, APP_PRODUCT_ID)) {
+    if (!m_usb.open(VENDOR_ID, APP_PRODUCT_ID) || !m_usb.claimInterface()) {
+        m_linkError = m_usb.lastResult();
+        m_linkErrorName = QString::fromLatin1(m_usb.lastErrorName());
+        m_link = Link::Failed;
+        m_usb.close();
+        m_opening = false;
+        // No version exchange on a link that is not ours.
         reportUsbError();
-        m_opened = false;
         return false;
     }
-    if (!m_usb.claimInterface()) {
-        reportUsbError();
-        m_opened = false;
-    }
+    m_link = Link::Open;
+    m_linkError = 0;
+    m_linkErrorName.clear();
     requestVersion();
-    return m_opened;
+    m_opening = false;
+    return m_link == Link::Open;
 }
 
 void Sensor::requestVersion()
@@ -82,37 +133,59 @@ void Sensor::requestVersion()
     // Cleared so that a block that never arrives reads as zeros, not as stack garbage.
     unsigned char buffer[BLOCK_SIZE];
     std::memset(buffer, 0, sizeof buffer);
+    bool ok = true;
 
     const unsigned char command = VERSION_REQUEST;
     if (!m_usb.write(&command, 1, TRANSFER_TIMEOUT_MS))
-        reportUsbError();
+        ok = reportUsbError();
     qDebug() << "Sent ver cmd";
 
+    // Each step runs only while the device is still there: a sensor that has gone answers
+    // nothing, and asking again only blocks the window.
     unsigned char status = 0;
-    if (!m_usb.read(&status, 1, TRANSFER_TIMEOUT_MS))
-        reportUsbError();
+    if (m_link == Link::Open && !m_usb.read(&status, 1, TRANSFER_TIMEOUT_MS))
+        ok = reportUsbError();
+    if (m_link != Link::Open)
+        return;
 
     if (!m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
-        reportUsbError();
+        ok = reportUsbError();
     const VersionReply::Block1 block1 = VersionReply::decodeBlock1(buffer, BLOCK_SIZE);
     m_fwVersion = block1.fwVersion;
     qDebug() << m_fwVersion;
     emit updateFirmVer(m_fwVersion);
-
     m_buildName = block1.buildName;
     m_buildNameValid = block1.buildNameValid;
     qDebug() << m_buildName;
 
-    if (!m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
-        reportUsbError();
+    std::memset(buffer, 0, sizeof buffer);
+    if (m_link == Link::Open && !m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
+        ok = reportUsbError();
     m_replyBlock2 = QByteArray(reinterpret_cast<const char *>(buffer), BLOCK_SIZE);
 
-    if (!m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
-        reportUsbError();
+    std::memset(buffer, 0, sizeof buffer);
+    if (m_link == Link::Open && !m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
+        ok = reportUsbError();
     m_replyBlock3 = QByteArray(reinterpret_cast<const char *>(buffer), BLOCK_SIZE);
+    m_versionRead = ok && m_link == Link::Open;
 }
 
-void Sensor::reportUsbError()
+// Always false, so that a failed step can say `ok = reportUsbError()`.
+bool Sensor::reportUsbError()
 {
-    emit usbRawError(m_usb.lastResult(), QString::fromLatin1(m_usb.lastErrorName()));
+    const int code = m_usb.lastResult();
+    m_lastErrorName = QString::fromLatin1(m_usb.lastErrorName());
+    // The device has gone: the next look opens whatever is plugged in then, afresh.
+    if (code == LIBUSB_NO_DEVICE && m_link == Link::Open)
+        dropLink();
+    emit usbRawError(code, m_lastErrorName);
+    return false;
+}
+
+void Sensor::dropLink()
+{
+    m_usb.close();
+    if (m_link == Link::Open)
+        m_link = Link::None;
+    m_versionRead = false;
 }

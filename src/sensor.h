@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // The one sensor: application mode (1915:5203, one-byte commands over bulk transfers) or its
 // DFU bootloader (1915:521F, a serial port).
@@ -21,8 +22,14 @@ public:
 
     explicit Sensor(QObject *parent = nullptr);
 
+    // True when a sensor is on USB in application mode (its link is opened once per plug-in)
+    // or, failing that, when a bootloader's serial port is listed.
     bool checkConnection();
-    void sendDfuCommand();
+    // Opens the link again now if it is not open (the user asked for an update); true when
+    // it is open afterwards.
+    bool retryLink();
+    // Sends the DFU command, opening the link if needed; false when it could not be sent.
+    bool sendDfuCommand();
     const QString &buildName() const { return m_buildName; }
     // False when the last reply's name was not valid UTF-8: such a name matches nothing.
     bool buildNameValid() const { return m_buildNameValid; }
@@ -31,9 +38,25 @@ public:
     // False when libusb could not start; usbInitError() then names libusb's error.
     bool usbAvailable() const { return m_usb.available(); }
     QString usbInitError() const { return QString::fromLatin1(m_usb.initErrorName()); }
-    // The serial port of the first sensor in DFU mode, as the DFU tool wants it: the device
-    // path on Linux and macOS ("/dev/ttyACM0"), the port name on Windows ("COM5").
-    QString findDfuPort() const;
+
+    // One look at the bus (no serial ports listed): how many sensors are in each mode. A link
+    // whose device has left the bus, or was swapped for another, is dropped.
+    void scan();
+    int appSensorCount() const { return m_appCount; }
+    int bootloaderCount() const { return m_bootloaderCount; }
+    // The link is open and claimed, and its last version exchange went through.
+    bool linkOpen() const { return m_link == Link::Open; }
+    bool versionRead() const { return m_link == Link::Open && m_versionRead; }
+    // libusb's code and name of the last failed open or claim (0 when none failed).
+    int linkError() const { return m_linkError; }
+    QString linkErrorName() const { return m_linkErrorName; }
+    QString lastErrorName() const { return m_lastErrorName; }
+
+    // The serial ports of sensors in DFU mode, as the DFU tool wants them: the device path on
+    // Linux and macOS ("/dev/ttyACM0"), the port name on Windows ("COM5"). Ports are listed
+    // only while libusb sees a bootloader: listing them is costly.
+    QStringList dfuPorts();
+    QString findDfuPort();
 
     // Set and read only by the Updater: the matched catalogue entry names a bootloader.
     bool m_blUpdateNeeded = false;
@@ -43,12 +66,22 @@ signals:
     void updateFirmVer(QByteArray fwVersion);
 
 private:
+    enum class Link { None, Open, Failed };
+
     bool openDevice();
     void requestVersion();
-    void reportUsbError();
+    bool reportUsbError();
+    void dropLink();
 
     UsbDevice m_usb;
-    bool m_opened = false;
+    Link m_link = Link::None;
+    bool m_opening = false;
+    bool m_versionRead = false;
+    int m_linkError = 0;
+    QString m_linkErrorName;
+    QString m_lastErrorName;
+    int m_appCount = 0;
+    int m_bootloaderCount = 0;
     QString m_buildName = QStringLiteral("Kovra");
     bool m_buildNameValid = true;
     QByteArray m_fwVersion;

@@ -4,13 +4,17 @@
 #include "diagnostics.h"
 #include "filedownloader.h"
 #include "nrfutilwrapper.h"
+#include "packagecheck.h"
 #include "updaterconstants.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QSysInfo>
+
+#include <memory>
 
 using namespace UpdaterConstants;
 
@@ -24,6 +28,15 @@ public:
     bool appReady = false;
     bool blReady = false;
     bool dfuCommandSent = false;
+    bool stoppingTool = false; // timed out: the tool is being ended before the report
+    QString dfuCommandError;   // why the DFU command could not be sent, for the detail
+    // Bootloader ports that were listed before the sensor was restarted, and have not left
+    // since: never the target. Kept up to date by portWatch while the restart runs.
+    QStringList stalePorts;
+    QTimer *portWatch = nullptr;
+    // SHA-256 pins of the catalogue entry's packages (empty: none).
+    QByteArray appSha256;
+    QByteArray blSha256;
 };
 
 Updater::Updater(QObject *parent)
@@ -102,6 +115,13 @@ bool Updater::saveDiagnostics(QString urlString)
     return true;
 }
 
+void Updater::setDownloadStallTimeout(int ms)
+{
+    m_stallTimeout = ms;
+    if (m_catalogueDownload)
+        m_catalogueDownload->setStallTimeout(ms);
+}
+
 void Updater::setPhase(int phase)
 {
     if (phase == m_phase)
@@ -118,7 +138,9 @@ bool Updater::checkPodConnected()
 void Updater::handleUsbRawErrors(int error, QString error_name)
 {
     qDebug() << error_name;
-    if (error == -3) {
+    // Refused (-3) or held by another program (-6): the user has to act, so both get the
+    // access dialog; the name tells which words it shows.
+    if (error == -3 || error == -6) {
         emit usbError(UpdaterNs::USB_ERROR_ACCESS, error_name);
     } else if (error == 0 || error == -1 || error == -2 || (error <= -4 && error >= -12) ||
                error == -99) {
@@ -141,10 +163,14 @@ void Updater::downloadBuildList()
     qDebug() << "Dl builds";
     m_buildListLoading = true;
     auto *downloader = new FileDownloader();
+    m_catalogueDownload = downloader;
+    downloader->setMaxBytes(CATALOGUE_MAX_BYTES);
+    downloader->setStallTimeout(m_stallTimeout);
     downloader->download(buildListUrl(), buildListFile());
     connect(downloader, &FileDownloader::fileDownloaded, this, &Updater::parseBuildList);
-    connect(downloader, &FileDownloader::fileDownloaderError, this, [this]() {
+    connect(downloader, &FileDownloader::fileDownloaderError, this, [this](const QString &error) {
         m_buildListLoading = false;
+        m_buildListError = error;
         emit buildListLoaded(false);
     });
     connect(downloader, &FileDownloader::fileDownloaded, downloader, &QObject::deleteLater);
@@ -159,31 +185,59 @@ void Updater::parseBuildList()
         file.close();
     }
     file.remove();
-    qDebug() << "App builds:" << m_appBuilds;
+    qDebug() << "App builds:" << BuildCatalogue::forLog(m_appBuilds);
     m_buildListLoading = false;
     emit buildListLoaded(true);
 }
 
-// Starts the downloads of the entry that matches the sensor's build name; false when the
-// catalogue has none. The bootloader package is fetched only when it is to be flashed.
-bool Updater::selectBuild(bool withBootloader)
+// Starts the downloads of the entry that matches the sensor's build name. Fails with the
+// code and reason to report: no entry, or an address that is not safe to flash from. The
+// bootloader package is fetched only when it is to be flashed.
+bool Updater::selectBuild(bool withBootloader, int *failure, QString *reason)
 {
     const QString buildName = m_sensor.buildName();
     qDebug() << "Sensor buildname: " << buildName;
-    const QStringList *match = BuildCatalogue::find(m_appBuilds, buildName);
-    if (!match)
+    const QStringList *match =
+        BuildCatalogue::find(m_appBuilds, buildName, m_sensor.buildNameValid());
+    if (!match) {
+        *failure = UpdaterNs::INVALID_BUILD_NAME;
+        *reason = m_sensor.buildNameValid()
+                      ? tr("The catalogue has no entry for the build \"%1\".").arg(buildName)
+                      : tr("The sensor's build name is not valid text.");
         return false;
+    }
     const QStringList entry = *match;
-    m_sensor.m_blUpdateNeeded = BuildCatalogue::hasBootloader(entry);
-    downloadApp(QUrl(entry.at(1), QUrl::TolerantMode));
-    if (m_sensor.m_blUpdateNeeded && withBootloader)
-        downloadBl(QUrl(entry.at(2), QUrl::TolerantMode));
+    const bool bootloader = BuildCatalogue::hasBootloader(entry);
+    const BuildCatalogue::PackageAddress app = BuildCatalogue::packageAddress(entry.at(1));
+    const BuildCatalogue::PackageAddress bl =
+        bootloader ? BuildCatalogue::packageAddress(entry.at(2)) : BuildCatalogue::PackageAddress();
+    for (const BuildCatalogue::PackageAddress *address : {&app, &bl}) {
+        // Anyone on the path can replace firmware fetched in the clear, unless it is pinned.
+        if (address->url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
+            address->sha256.isEmpty()) {
+            *failure = UpdaterNs::DOWNLOAD_FAILED;
+            *reason = tr("Refused \"%1\": firmware over plain http needs a #sha256= pin in "
+                         "the catalogue.")
+                          .arg(address->url.toString(QUrl::RemoveUserInfo));
+            qDebug() << "Refused unpinned http package address";
+            return false;
+        }
+    }
+    m_catalogueEntry = BuildCatalogue::forLog({entry}).first().join(QLatin1Char(' '));
+    m_sensor.m_blUpdateNeeded = bootloader;
+    m_run->appSha256 = app.sha256;
+    m_run->blSha256 = bl.sha256;
+    downloadApp(app.url);
+    if (bootloader && withBootloader)
+        downloadBl(bl.url);
     return true;
 }
 
 void Updater::downloadApp(QUrl url)
 {
     auto *downloader = new FileDownloader();
+    downloader->setMaxBytes(m_packageMaxBytes);
+    downloader->setStallTimeout(m_stallTimeout);
     downloader->download(url, appPackageFile());
     watchDownload(downloader, &Updater::appDownloaded);
 }
@@ -191,8 +245,25 @@ void Updater::downloadApp(QUrl url)
 void Updater::downloadBl(QUrl url)
 {
     auto *downloader = new FileDownloader();
+    downloader->setMaxBytes(m_packageMaxBytes);
+    downloader->setStallTimeout(m_stallTimeout);
     downloader->download(url, blPackageFile());
     watchDownload(downloader, &Updater::blDownloaded);
+}
+
+// A package is flashed only when it is one (a zip whose manifest names files it holds) and,
+// when the catalogue pins it, has the pinned checksum.
+bool Updater::packageUsable(const QString &path, const QByteArray &sha256, QString *reason)
+{
+    QString problem;
+    if ((!sha256.isEmpty() && !PackageCheck::sha256Matches(path, sha256, &problem)) ||
+        !PackageCheck::check(path, &problem)) {
+        *reason = tr("The package \"%1\" cannot be used: %2")
+                      .arg(QDir::toNativeSeparators(path), problem);
+        qDebug() << "Package refused:" << path << problem;
+        return false;
+    }
+    return true;
 }
 
 void Updater::watchDownload(FileDownloader *downloader, void (Updater::*done)())
@@ -203,10 +274,15 @@ void Updater::watchDownload(FileDownloader *downloader, void (Updater::*done)())
         if (run == m_run)
             emit(this->*done)();
     });
-    connect(downloader, &FileDownloader::fileDownloaderError, run, [this, run]() {
-        if (run == m_run)
-            finishRun(UpdaterNs::DOWNLOAD_FAILED);
-    });
+    connect(downloader, &FileDownloader::fileDownloaderError, run,
+            [this, run, downloader](const QString &error) {
+                if (run != m_run)
+                    return;
+                finishRun(downloader->failure() == FileDownloader::Failure::LocalFile
+                              ? UpdaterNs::FILE_NOT_SAVED
+                              : UpdaterNs::DOWNLOAD_FAILED,
+                          error);
+            });
     connect(downloader, &FileDownloader::fileDownloaded, downloader, &QObject::deleteLater);
     connect(downloader, &FileDownloader::fileDownloaderError, downloader, &QObject::deleteLater);
     // A run that ends cancels what it still downloads.
@@ -217,16 +293,49 @@ void Updater::watchDownload(FileDownloader *downloader, void (Updater::*done)())
 
 void Updater::updatePod(QString updateFilePath)
 {
-    const QString startPort = m_sensor.findDfuPort();
-    if (!m_sensor.checkConnection() && startPort.isEmpty()) {
+    if (m_run) {
+        // One run, and so one flash, at a time; the running one will report.
+        qDebug() << "An update is already running";
+        return;
+    }
+    const bool connected = m_sensor.checkConnection();
+    const QStringList ports = m_sensor.dfuPorts();
+    if (!connected && ports.isEmpty()) {
         emit updateInfo(UpdaterNs::NO_SENSOR);
         return;
     }
     qDebug() << "Update pod";
 
-    endRun();
+    // The firmware chosen for one sensor must never reach another.
+    const int apps = m_sensor.appSensorCount();
+    if (apps > 1 || (apps > 0 && !ports.isEmpty()) || ports.size() > 1) {
+        qDebug() << "Several sensors connected";
+        report(UpdaterNs::SEVERAL_SENSORS,
+               tr("%1 sensor(s) in application mode, bootloader port(s): %2")
+                   .arg(apps)
+                   .arg(ports.isEmpty() ? tr("none") : ports.join(QStringLiteral(", "))));
+        return;
+    }
+    // A link that failed at plug-in is tried again; a refused one ends the run at once.
+    if (apps == 1 && !m_sensor.retryLink()) {
+        const int error = m_sensor.linkError();
+        if (error == -3 || error == -6) {
+            report(UpdaterNs::USB_ERROR_ACCESS, m_sensor.linkErrorName());
+            return;
+        }
+    }
+
     auto *run = new UpdateRun();
     m_run = run;
+    m_updateTimer.start(m_runTimeout);
+    const QString startPort = ports.value(0);
+
+    // A chosen package that is not one ends here, with the sensor left as it is.
+    QString refusal;
+    if (!updateFilePath.isEmpty() && !packageUsable(updateFilePath, QByteArray(), &refusal)) {
+        finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+        return;
+    }
 
     if (!startPort.isEmpty()) {
         qDebug() << "Device stuck in DFU";
@@ -236,11 +345,7 @@ void Updater::updatePod(QString updateFilePath)
             startOnlineRun(startPort);
     } else if (!updateFilePath.isEmpty()) {
         qDebug() << "Updating with given update zip";
-        m_sensor.sendDfuCommand();
-        QTimer::singleShot(m_stepDelay, run, [this, run, updateFilePath]() {
-            if (run != m_run)
-                return;
-            const QString port = m_sensor.findDfuPort();
+        restartIntoBootloader([this, updateFilePath](const QString &port) {
             qDebug() << port << updateFilePath;
             startToolRun(updateFilePath, port, false);
         });
@@ -248,15 +353,12 @@ void Updater::updatePod(QString updateFilePath)
         qDebug() << "BL and APP update";
         startOnlineRun(QString());
     }
-
-    // The run may already be over (no catalogue entry).
-    if (run == m_run)
-        m_updateTimer.start(m_runTimeout);
 }
 
 void Updater::startOnlineRun(const QString &startPort)
 {
     UpdateRun *run = m_run;
+    setPhase(UpdaterNs::PHASE_DOWNLOADING);
     if (!m_appBuilds.isEmpty()) {
         continueOnlineRun(startPort);
         return;
@@ -270,7 +372,7 @@ void Updater::startOnlineRun(const QString &startPort)
         if (ok)
             continueOnlineRun(startPort);
         else
-            finishRun(UpdaterNs::DOWNLOAD_FAILED);
+            finishRun(UpdaterNs::DOWNLOAD_FAILED, m_buildListError);
     });
     if (!m_buildListLoading)
         downloadBuildList();
@@ -280,8 +382,10 @@ void Updater::continueOnlineRun(const QString &startPort)
 {
     UpdateRun *run = m_run;
     const bool stuckInDfu = !startPort.isEmpty();
-    if (!selectBuild(!stuckInDfu)) {
-        finishRun(UpdaterNs::INVALID_BUILD_NAME);
+    int failure = UpdaterNs::SUCCESS;
+    QString reason;
+    if (!selectBuild(!stuckInDfu, &failure, &reason)) {
+        finishRun(failure, reason);
         return;
     }
 
@@ -292,6 +396,11 @@ void Updater::continueOnlineRun(const QString &startPort)
         connect(this, &Updater::appDownloaded, run, [this, run, startPort]() {
             if (run != m_run)
                 return;
+            QString refusal;
+            if (!packageUsable(appPackageFile(), run->appSha256, &refusal)) {
+                finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+                return;
+            }
             qDebug() << "Starting update";
             startToolRun(appPackageFile(), startPort, false);
         });
@@ -303,6 +412,11 @@ void Updater::continueOnlineRun(const QString &startPort)
     connect(this, &Updater::appDownloaded, run, [this, run]() {
         if (run != m_run)
             return;
+        QString refusal;
+        if (!packageUsable(appPackageFile(), run->appSha256, &refusal)) {
+            finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+            return;
+        }
         run->appReady = true;
         flashWhenReady();
     });
@@ -311,6 +425,11 @@ void Updater::continueOnlineRun(const QString &startPort)
             if (run != m_run)
                 return;
             qDebug() << "downloaded bl";
+            QString refusal;
+            if (!packageUsable(blPackageFile(), run->blSha256, &refusal)) {
+                finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+                return;
+            }
             run->blReady = true;
             flashWhenReady();
         });
@@ -323,11 +442,7 @@ void Updater::flashWhenReady()
     if (!run->appReady || (run->bootloader && !run->blReady) || run->dfuCommandSent)
         return;
     run->dfuCommandSent = true;
-    m_sensor.sendDfuCommand();
-    QTimer::singleShot(m_stepDelay, run, [this, run]() {
-        if (run != m_run)
-            return;
-        const QString port = m_sensor.findDfuPort();
+    restartIntoBootloader([this, run](const QString &port) {
         if (run->bootloader) {
             startToolRun(blPackageFile(), port, true);
         } else {
@@ -337,52 +452,184 @@ void Updater::flashWhenReady()
     });
 }
 
+// Sends the DFU command and waits for the bootloader that it starts.
+void Updater::restartIntoBootloader(const std::function<void(const QString &)> &flash)
+{
+    UpdateRun *run = m_run;
+    setPhase(UpdaterNs::PHASE_RESTARTING);
+    // Ports listed now belong to someone else (or to nobody yet): never the target.
+    watchPorts();
+    // A command that seems to fail may still have reached the sensor (it resets at once),
+    // so the wait runs anyway; the error explains a bootloader that never comes.
+    if (!m_sensor.sendDfuCommand())
+        run->dfuCommandError = m_sensor.lastErrorName();
+    waitForBootloader(flash);
+}
+
+// Starts keeping the run's stale ports: those listed now, until each has left the bus. A port
+// that leaves and comes back under the same name is the new bootloader, not the old one.
+void Updater::watchPorts()
+{
+    UpdateRun *run = m_run;
+    run->stalePorts = m_sensor.dfuPorts();
+    if (!run->portWatch) {
+        run->portWatch = new QTimer(run);
+        run->portWatch->setInterval(m_portPollInterval);
+        connect(run->portWatch, &QTimer::timeout, run, [this, run]() {
+            if (run == m_run)
+                freshPorts();
+        });
+    }
+    run->portWatch->start();
+}
+
+// The bootloader ports that appeared since watchPorts().
+QStringList Updater::freshPorts()
+{
+    UpdateRun *run = m_run;
+    m_sensor.scan();
+    const QStringList ports = m_sensor.dfuPorts();
+    QStringList &stale = run->stalePorts;
+    for (int i = stale.size() - 1; i >= 0; --i) {
+        if (!ports.contains(stale.at(i)))
+            stale.removeAt(i);
+    }
+    QStringList fresh;
+    for (const QString &port : ports) {
+        if (stale.contains(port))
+            continue;
+        // Ours has not left application mode yet: a bootloader that shows up now is
+        // another sensor's.
+        if (m_sensor.appSensorCount() > 0)
+            stale.append(port);
+        else
+            fresh.append(port);
+    }
+    return fresh;
+}
+
+// Looks for the new bootloader's port every poll interval until the deadline.
+void Updater::waitForBootloader(const std::function<void(const QString &)> &flash)
+{
+    UpdateRun *run = m_run;
+    qDebug() << "Waiting for the bootloader";
+    // From here this wait keeps the stale ports itself.
+    if (run->portWatch)
+        run->portWatch->stop();
+    const QDeadlineTimer deadline(m_bootloaderTimeout);
+    auto *poll = new QTimer(run);
+    poll->setInterval(m_portPollInterval);
+    const auto look = [this, run, poll, deadline, flash]() {
+        if (run != m_run)
+            return;
+        const QStringList fresh = freshPorts();
+        if (fresh.size() > 1) {
+            poll->stop();
+            qDebug() << "Several sensors connected";
+            finishRun(UpdaterNs::SEVERAL_SENSORS,
+                      tr("Several bootloaders appeared: %1").arg(fresh.join(QStringLiteral(", "))));
+            return;
+        }
+        if (fresh.size() == 1) {
+            poll->stop();
+            const QString port = fresh.first();
+            qDebug() << "Bootloader port:" << port;
+            // Give the new port a moment before the tool opens it.
+            QTimer::singleShot(m_settleTime, run, [this, run, port, flash]() {
+                if (run == m_run)
+                    flash(port);
+            });
+            return;
+        }
+        if (deadline.hasExpired()) {
+            poll->stop();
+            qDebug() << "Bootloader not found";
+            QString reason = tr("No bootloader serial port (USB %1:%2) appeared within %3 s "
+                                "after the DFU command.")
+                                 .arg(Sensor::VENDOR_ID, 4, 16, QLatin1Char('0'))
+                                 .arg(Sensor::DFU_PRODUCT_ID, 4, 16, QLatin1Char('0'))
+                                 .arg(m_bootloaderTimeout / 1000.0);
+            if (!run->dfuCommandError.isEmpty())
+                reason +=
+                    QLatin1Char(' ') + tr("The DFU command failed: %1").arg(run->dfuCommandError);
+            finishRun(UpdaterNs::BOOTLOADER_NOT_FOUND, reason);
+        }
+    };
+    connect(poll, &QTimer::timeout, run, look);
+    poll->start();
+}
+
 void Updater::startToolRun(const QString &packagePath, const QString &port, bool bootloader)
 {
     const QPointer<UpdateRun> run(m_run);
+    setPhase(bootloader ? UpdaterNs::PHASE_UPDATING_BOOTLOADER
+                        : UpdaterNs::PHASE_UPDATING_FIRMWARE);
+    if (run) {
+        if (bootloader) {
+            // The bootloader resets after its flash, maybe before the tool has ended: watch
+            // from now on, so that its new port is told from the old one whenever it comes.
+            watchPorts();
+        } else if (run->portWatch) {
+            run->portWatch->stop();
+        }
+    }
     auto *runner = new NrfUtilWrapper();
+    m_tool = runner;
     connect(runner, &NrfUtilWrapper::updateCompleted, this,
-            [this, run, bootloader](int exitCode, QProcess::ExitStatus exitStatus) {
-                toolRunCompleted(run, bootloader, exitCode, exitStatus);
+            [this, run, runner, bootloader](int exitCode, QProcess::ExitStatus exitStatus) {
+                toolRunCompleted(run, runner, bootloader, exitCode, exitStatus);
             });
     // Before startUpdate, so that an immediate answer (no port) also frees the runner.
     connect(runner, &NrfUtilWrapper::updateCompleted, runner, &QObject::deleteLater);
     runner->startUpdate(packagePath, port);
 }
 
-void Updater::toolRunCompleted(UpdateRun *run, bool bootloader, int exitCode,
-                               QProcess::ExitStatus exitStatus)
+void Updater::toolRunCompleted(UpdateRun *run, NrfUtilWrapper *runner, bool bootloader,
+                               int exitCode, QProcess::ExitStatus exitStatus)
 {
-    if (run && run == m_run) {
-        if (bootloader)
-            handleBlUpdateCompleted(exitCode, exitStatus);
-        else
-            handleUpdateCompleted(exitCode, exitStatus);
+    if (!run || run != m_run) {
+        // Never a report of a run that is over: the window may be showing the next one.
+        qDebug() << "DFU tool of an ended run finished:" << exitCode << exitStatus;
         return;
     }
-    // The tool outlived its run (the run timed out): tell how the flash really ended, unless
-    // another run has started since.
-    qDebug() << "DFU tool of an ended run finished:" << exitCode << exitStatus;
-    if (m_run)
+    if (run->stoppingTool) {
+        qDebug() << "DFU tool stopped:" << exitCode << exitStatus;
+        finishRun(UpdaterNs::TIMEDOUT,
+                  tr("No result within %1 s; the DFU tool was stopped.").arg(m_runTimeout / 1000));
         return;
-    const bool ok = exitStatus == QProcess::NormalExit && exitCode == 0;
-    emit updateInfo(!ok          ? UpdaterNs::NRFUTIL_CRASH
-                    : bootloader ? UpdaterNs::BOOTLOADER_UPDATE_SUCCESS
-                                 : UpdaterNs::UPDATE_SUCCESS);
+    }
+    if (runner->failedToStart()) {
+        finishRun(UpdaterNs::TOOL_NOT_STARTED,
+                  tr("Cannot start the DFU tool \"%1\" (the setting ORVIK_DFU_TOOL names it): %2")
+                      .arg(dfuToolProgram(), runner->errorString()));
+        return;
+    }
+    m_toolOutput = runner->lastLines(5);
+    m_toolExit = exitStatus == QProcess::NormalExit
+                     ? tr("The DFU tool exited with code %1.").arg(exitCode)
+                     : tr("The DFU tool crashed.");
+    if (bootloader)
+        handleBlUpdateCompleted(exitCode, exitStatus);
+    else
+        handleUpdateCompleted(exitCode, exitStatus);
+}
+
+QString Updater::toolFailure() const
+{
+    return m_toolOutput.isEmpty() ? m_toolExit : m_toolExit + QLatin1Char('\n') + m_toolOutput;
 }
 
 void Updater::handleBlUpdateCompleted(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (exitStatus != QProcess::NormalExit || exitCode != 0) {
-        finishRun(UpdaterNs::NRFUTIL_CRASH);
+        finishRun(UpdaterNs::NRFUTIL_CRASH, toolFailure());
         return;
     }
     qDebug() << "Bl updated";
-    if (UpdateRun *run = m_run) {
-        QTimer::singleShot(m_stepDelay, run, [this, run]() {
-            if (run != m_run)
-                return;
-            const QString port = m_sensor.findDfuPort();
+    if (m_run) {
+        // The old bootloader's port may linger until it resets: the new one is the target.
+        setPhase(UpdaterNs::PHASE_RESTARTING);
+        waitForBootloader([this](const QString &port) {
             qDebug() << "Starting app update";
             startToolRun(appPackageFile(), port, false);
         });
@@ -393,25 +640,81 @@ void Updater::handleBlUpdateCompleted(int exitCode, QProcess::ExitStatus exitSta
 void Updater::handleUpdateCompleted(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (exitStatus != QProcess::NormalExit || exitCode != 0) {
-        finishRun(UpdaterNs::NRFUTIL_CRASH);
+        finishRun(UpdaterNs::NRFUTIL_CRASH, toolFailure());
         return;
     }
     qDebug() << "Update complete";
-    finishRun(UpdaterNs::UPDATE_SUCCESS);
+    if (m_run)
+        waitForSensorBack();
+    else
+        finishRun(UpdaterNs::UPDATE_SUCCESS);
+}
+
+// The tool's word is not enough: the update counts once the sensor runs its application
+// again and has told its version.
+void Updater::waitForSensorBack()
+{
+    UpdateRun *run = m_run;
+    setPhase(UpdaterNs::PHASE_CHECKING_SENSOR);
+    qDebug() << "Waiting for the sensor";
+    const QDeadlineTimer deadline(m_sensorBackTimeout);
+    auto *poll = new QTimer(run);
+    poll->setInterval(m_portPollInterval);
+    connect(poll, &QTimer::timeout, run, [this, run, poll, deadline]() {
+        if (run != m_run)
+            return;
+        m_sensor.scan();
+        if (m_sensor.appSensorCount() == 1 && m_sensor.retryLink()) {
+            poll->stop();
+            qDebug() << "Sensor back";
+            finishRun(UpdaterNs::UPDATE_SUCCESS);
+            return;
+        }
+        if (deadline.hasExpired()) {
+            poll->stop();
+            qDebug() << "Sensor not back";
+            finishRun(UpdaterNs::SENSOR_NOT_BACK,
+                      tr("The sensor did not come back in application mode (USB %1:%2) "
+                         "within %3 s after the update.")
+                          .arg(Sensor::VENDOR_ID, 4, 16, QLatin1Char('0'))
+                          .arg(Sensor::APP_PRODUCT_ID, 4, 16, QLatin1Char('0'))
+                          .arg(m_sensorBackTimeout / 1000.0));
+        }
+    });
+    poll->start();
 }
 
 void Updater::runTimedOut()
 {
     qInfo() << "Timed out";
-    finishRun(UpdaterNs::TIMEDOUT);
+    m_updateTimer.stop();
+    UpdateRun *run = m_run;
+    if (run && m_tool && m_tool->isRunning()) {
+        // Reported once the tool has ended, so that no new run can start while it still
+        // writes to the bootloader.
+        run->stoppingTool = true;
+        m_tool->stop(m_toolKillDelay);
+        return;
+    }
+    finishRun(UpdaterNs::TIMEDOUT, tr("No result within %1 s.").arg(m_runTimeout / 1000));
+}
+
+void Updater::report(int code, const QString &reason)
+{
+    if (code != UpdaterNs::UPDATE_SUCCESS)
+        emit updateDetail(code, reason);
+    emit updateInfo(code);
 }
 
 // Ends the current run before reporting, so that a listener may start the next one at once.
-void Updater::finishRun(int code)
+void Updater::finishRun(int code, const QString &reason)
 {
     m_updateTimer.stop();
     endRun();
-    emit updateInfo(code);
+    setPhase(UpdaterNs::PHASE_IDLE);
+    if (!reason.isEmpty())
+        qDebug() << "Reason:" << reason;
+    report(code, reason);
 }
 
 void Updater::endRun()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errorcodes.h"
+#include "filedownloader.h"
 #include "sensor.h"
 
 #include <QByteArray>
@@ -13,6 +14,9 @@
 #include <QUrl>
 #include <QVector>
 
+#include <functional>
+
+class NrfUtilWrapper;
 class UpdateRun;
 
 // The object QML talks to ("updater"): sensor presence, firmware version, USB errors as
@@ -30,16 +34,30 @@ class Updater : public QObject
     Q_PROPERTY(QString qtVersion READ qtVersion CONSTANT)
     Q_PROPERTY(QString libusbVersion READ libusbVersion CONSTANT)
 public:
-    static constexpr int DEFAULT_STEP_DELAY_MS = 3000;
+    static constexpr int DEFAULT_PORT_POLL_MS = 100;
+    static constexpr int DEFAULT_BOOTLOADER_TIMEOUT_MS = 15000;
+    static constexpr int DEFAULT_SETTLE_MS = 500;
+    static constexpr int DEFAULT_SENSOR_BACK_TIMEOUT_MS = 20000;
+    static constexpr int DEFAULT_TOOL_KILL_DELAY_MS = 3000;
     static constexpr int DEFAULT_RUN_TIMEOUT_MS = 300000;
+    static constexpr qint64 CATALOGUE_MAX_BYTES = 1024 * 1024;
 
     explicit Updater(QObject *parent = nullptr);
     ~Updater() override;
 
-    // Durations of a run: the wait for the sensor's DFU restart and between the bootloader
-    // and the application run, and the run timeout.
-    void setStepDelay(int ms) { m_stepDelay = ms; }
+    // Durations of a run: how often the bus is looked at while waiting, how long the
+    // bootloader may take to appear, the pause before the tool opens its new port, how long
+    // the sensor may take to come back after the flash, how long a stopped tool may take to
+    // end before it is killed, and the run timeout.
+    void setPortPollInterval(int ms) { m_portPollInterval = ms; }
+    void setBootloaderTimeout(int ms) { m_bootloaderTimeout = ms; }
+    void setSettleTime(int ms) { m_settleTime = ms; }
+    void setSensorBackTimeout(int ms) { m_sensorBackTimeout = ms; }
+    void setToolKillDelay(int ms) { m_toolKillDelay = ms; }
     void setRunTimeout(int ms) { m_runTimeout = ms; }
+    // Downloads: how long nothing may arrive, and the largest package.
+    void setDownloadStallTimeout(int ms);
+    void setPackageMaxBytes(qint64 bytes) { m_packageMaxBytes = bytes; }
 
     QString websiteUrl() const;
     int phase() const { return m_phase; }
@@ -77,7 +95,8 @@ public slots:
 private:
     void downloadBuildList();
     void parseBuildList();
-    bool selectBuild(bool withBootloader);
+    bool selectBuild(bool withBootloader, int *failure, QString *reason);
+    bool packageUsable(const QString &path, const QByteArray &sha256, QString *reason);
     void downloadApp(QUrl url);
     void downloadBl(QUrl url);
     void watchDownload(class FileDownloader *downloader, void (Updater::*done)());
@@ -85,10 +104,17 @@ private:
     void startOnlineRun(const QString &startPort);
     void continueOnlineRun(const QString &startPort);
     void flashWhenReady();
+    void restartIntoBootloader(const std::function<void(const QString &)> &flash);
+    void watchPorts();
+    QStringList freshPorts();
+    void waitForBootloader(const std::function<void(const QString &)> &flash);
     void startToolRun(const QString &packagePath, const QString &port, bool bootloader);
-    void toolRunCompleted(UpdateRun *run, bool bootloader, int exitCode,
+    void toolRunCompleted(UpdateRun *run, NrfUtilWrapper *runner, bool bootloader, int exitCode,
                           QProcess::ExitStatus exitStatus);
-    void finishRun(int code);
+    QString toolFailure() const;
+    void waitForSensorBack();
+    void report(int code, const QString &reason);
+    void finishRun(int code, const QString &reason = QString());
     void endRun();
     void runTimedOut();
     void setPhase(int phase);
@@ -99,9 +125,21 @@ private:
 
     // Handlers of the current run live as long as this object; ending a run deletes it.
     QPointer<UpdateRun> m_run;
+    // The DFU tool now running, whichever run started it.
+    QPointer<NrfUtilWrapper> m_tool;
+    QString m_toolExit;   // how the last tool run ended, for the detail
+    QString m_toolOutput; // its last lines
     bool m_buildListLoading = false;
-    int m_stepDelay = DEFAULT_STEP_DELAY_MS;
+    QString m_buildListError;
+    int m_portPollInterval = DEFAULT_PORT_POLL_MS;
+    int m_bootloaderTimeout = DEFAULT_BOOTLOADER_TIMEOUT_MS;
+    int m_settleTime = DEFAULT_SETTLE_MS;
+    int m_sensorBackTimeout = DEFAULT_SENSOR_BACK_TIMEOUT_MS;
+    int m_toolKillDelay = DEFAULT_TOOL_KILL_DELAY_MS;
     int m_runTimeout = DEFAULT_RUN_TIMEOUT_MS;
+    int m_stallTimeout = FileDownloader::DEFAULT_STALL_TIMEOUT_MS;
+    qint64 m_packageMaxBytes = FileDownloader::DEFAULT_MAX_BYTES;
+    QPointer<FileDownloader> m_catalogueDownload;
     int m_phase = UpdaterNs::PHASE_IDLE;
     QString m_catalogueEntry; // the entry of the last online run, for diagnostics
 };

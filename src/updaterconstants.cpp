@@ -2,7 +2,11 @@
 
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace UpdaterConstants {
 
@@ -11,6 +15,40 @@ QString setting(const char *name, const char *compiledDefault)
 {
     const QString value = qEnvironmentVariable(name);
     return value.isEmpty() ? QString::fromUtf8(compiledDefault) : value;
+}
+
+bool runsFromInstallDir()
+{
+    const QString installDir = QFileInfo(QStringLiteral(ORVIK_INSTALL_BINDIR)).canonicalFilePath();
+    return !installDir.isEmpty() &&
+           QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath() == installDir;
+}
+
+// A desktop launcher starts programs in the home folder: nothing goes there but the
+// standard locations.
+bool inHomeFolder()
+{
+    return QFileInfo(QDir::currentPath()).canonicalFilePath() ==
+           QFileInfo(QDir::homePath()).canonicalFilePath();
+}
+
+bool writableFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    QTemporaryFile probe(path + QStringLiteral("/.write-check-XXXXXX"));
+    return probe.open();
+}
+
+QString resolveDownloadDir()
+{
+    const QString local = QStringLiteral("dl");
+    if (!runsFromInstallDir() && !inHomeFolder() && writableFolder(local))
+        return local;
+    const QString cache =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/dl");
+    QDir().mkpath(cache);
+    return QDir::toNativeSeparators(cache);
 }
 } // namespace
 
@@ -41,7 +79,7 @@ const QString &buildListUrl()
 
 const QString &downloadDir()
 {
-    static const QString value = QStringLiteral("dl");
+    static const QString value = resolveDownloadDir();
     return value;
 }
 

@@ -17,8 +17,10 @@ const QString &dfuToolProgram();
 // "https://" + firmware host + "/files/updater/app_builds.txt"
 const QString &buildListUrl();
 
-// The download folder ("dl" in the working folder) and the files in it; resolved once, on
-// first use, after the application object exists.
+// The download folder and the files in it; resolved once, on first use, after the
+// application object exists. It is "dl" in the working folder, unless the program runs from
+// its install folder, the working folder is the home folder, or "dl" cannot be created or
+// written there: then it is "dl" in the user's cache folder (QStandardPaths::CacheLocation).
 const QString &downloadDir();
 const QString &buildListFile();  // download folder + native separator + "app_builds.txt"
 const QString &appPackageFile(); // download folder + native separator + "app.zip"

@@ -56,6 +56,32 @@ bool UsbDevice::isPresent(quint16 vendorId, quint16 productId)
     return found;
 }
 
+bool UsbDevice::listDevices(QVector<quint32> *ids, bool *openDeviceListed)
+{
+    ids->clear();
+    *openDeviceListed = false;
+    if (!m_context)
+        return false;
+
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(m_context, &list);
+    if (count < 0)
+        return false;
+    // A device that left the bus and came back is a new libusb_device, even at the same
+    // address: comparing the objects tells a swapped sensor from the one we hold.
+    libusb_device *openDevice = m_handle ? libusb_get_device(m_handle) : nullptr;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor = {};
+        if (libusb_get_device_descriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
+            continue;
+        ids->append(quint32(descriptor.idVendor) << 16 | descriptor.idProduct);
+        if (list[i] == openDevice)
+            *openDeviceListed = true;
+    }
+    libusb_free_device_list(list, 1);
+    return true;
+}
+
 bool UsbDevice::open(quint16 vendorId, quint16 productId)
 {
     if (!m_context)

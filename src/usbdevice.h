@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 struct libusb_context;
@@ -18,6 +19,9 @@ public:
     UsbDevice &operator=(const UsbDevice &) = delete;
 
     bool isPresent(quint16 vendorId, quint16 productId);
+    // One look at the bus: vendor << 16 | product of every device, and whether the device of
+    // the open handle is still among them. False when the list cannot be had.
+    bool listDevices(QVector<quint32> *ids, bool *openDeviceListed);
     bool open(quint16 vendorId, quint16 productId);
     void close();
     bool claimInterface();

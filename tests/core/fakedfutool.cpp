@@ -4,7 +4,9 @@
 //                  copy of the package given after -pkg, when it exists)
 // FAKE_DFU_EXITS   comma-separated behaviour per invocation, the last one repeating:
 //                  a number (exit code), "crash" (SIGSEGV) or "hang" (exit 0 after
-//                  FAKE_DFU_HANG_MS, 2000 unless set: outlives a shortened run timeout)
+//                  FAKE_DFU_HANG_MS, 2000 unless set: outlives a shortened run timeout),
+//                  "stubborn" (the same, ignoring SIGTERM)
+//                  Invocation N also writes N.pid, and N.end when it ends normally.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,7 @@ int main(int argc, char **argv)
                 out << in.rdbuf();
             }
         }
+        std::ofstream(base + ".pid") << getpid() << '\n';
         std::rename((base + ".args.tmp").c_str(), (base + ".args").c_str());
     }
 
@@ -69,10 +72,14 @@ int main(int argc, char **argv)
         std::signal(SIGSEGV, SIG_DFL);
         std::raise(SIGSEGV);
     }
-    if (what == "hang") {
+    if (what == "hang" || what == "stubborn") {
+        if (what == "stubborn")
+            std::signal(SIGTERM, SIG_IGN);
         const char *hang = std::getenv("FAKE_DFU_HANG_MS");
         usleep(static_cast<useconds_t>((hang ? std::atoi(hang) : 2000) * 1000));
-        return 0;
     }
-    return std::atoi(what.c_str());
+    if (recordDir)
+        std::ofstream(std::string(recordDir) + "/" + std::to_string(invocation) + ".end")
+            << (what == "hang" || what == "stubborn" ? 0 : std::atoi(what.c_str())) << "\n";
+    return what == "hang" || what == "stubborn" ? 0 : std::atoi(what.c_str());
 }

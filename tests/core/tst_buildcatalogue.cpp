@@ -1,4 +1,5 @@
 #include "buildcatalogue.h"
+#include "versionreply.h"
 
 #include <QtTest>
 
@@ -11,6 +12,12 @@ private slots:
     void parseWholeFile();
     void find_data();
     void find();
+    void corruptNamesMatchNothing_data();
+    void corruptNamesMatchNothing();
+    void packageAddress_data();
+    void packageAddress();
+    void forLog_data();
+    void forLog();
 };
 
 using Entry = QStringList;
@@ -134,6 +141,110 @@ void TestBuildCatalogue::find()
     QVERIFY(found);
     QCOMPARE(*found, match);
     QCOMPARE(BuildCatalogue::hasBootloader(*found), bootloader);
+}
+
+void TestBuildCatalogue::corruptNamesMatchNothing_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // the version reply's first block
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("0xff") << QByteArray("\x01\x02\x03\xff\0\0\0\0", 8) << false;
+    QTest::newRow("0xfe") << QByteArray("\x01\x02\x03\xfe\0\0\0\0", 8) << false;
+    QTest::newRow("lone lead byte") << QByteArray("\x01\x02\x03\xc3\0\0\0\0", 8) << false;
+    // The character itself, sent as valid UTF-8, is a name like any other.
+    QTest::newRow("U+FFFD, valid") << QByteArray("\x01\x02\x03\xef\xbf\xbd\0\0", 8) << true;
+}
+
+// Every corrupt name decodes to the same replacement text, which a catalogue line with bad
+// bytes carries too; none of them may pick that entry.
+void TestBuildCatalogue::corruptNamesMatchNothing()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, matches);
+    const QVector<QStringList> catalogue =
+        BuildCatalogue::parse(QByteArray("\xff app-for-bad-bytes\n"
+                                         "Kovra app-kovra\n"));
+    QCOMPARE(catalogue.first().first(), QString(QChar::ReplacementCharacter));
+
+    const VersionReply::Block1 block = VersionReply::decodeBlock1(
+        reinterpret_cast<const unsigned char *>(reply.constData()), reply.size());
+    QCOMPARE(block.buildName, QString(QChar::ReplacementCharacter));
+    const QStringList *found =
+        BuildCatalogue::find(catalogue, block.buildName, block.buildNameValid);
+    QCOMPARE(found != nullptr, matches);
+
+    const VersionReply::Block1 kovra =
+        VersionReply::decodeBlock1(reinterpret_cast<const unsigned char *>("\x01\x02\x03Kovra"), 8);
+    QVERIFY(BuildCatalogue::find(catalogue, kovra.buildName, kovra.buildNameValid));
+}
+
+void TestBuildCatalogue::packageAddress_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("sha256");
+
+    const QString digest = QStringLiteral("0123456789abcdef").repeated(4);
+    const QString base = QStringLiteral("https://fw.example/files/app.zip");
+    QTest::newRow("no fragment") << base << base << QByteArray();
+    QTest::newRow("pin") << base + "#sha256=" + digest << base << digest.toLatin1();
+    QTest::newRow("pin in capitals")
+        << base + "#sha256=" + digest.toUpper() << base << digest.toLatin1();
+    QTest::newRow("pin after a query")
+        << base + "?v=2#sha256=" + digest << base + "?v=2" << digest.toLatin1();
+    QTest::newRow("63 digits") << base + "#sha256=" + digest.left(63)
+                               << base + "#sha256=" + digest.left(63) << QByteArray();
+    QTest::newRow("65 digits") << base + "#sha256=" + digest + "0"
+                               << base + "#sha256=" + digest + "0" << QByteArray();
+    QTest::newRow("not hex") << base + "#sha256=" + digest.left(63) + "g"
+                             << base + "#sha256=" + digest.left(63) + "g" << QByteArray();
+    QTest::newRow("other algorithm")
+        << base + "#md5=" + digest << base + "#md5=" + digest << QByteArray();
+    QTest::newRow("other fragment") << base + "#v2" << base + "#v2" << QByteArray();
+    QTest::newRow("plain http pinned") << "http://fw.example/app.zip#sha256=" + digest
+                                       << "http://fw.example/app.zip" << digest.toLatin1();
+}
+
+void TestBuildCatalogue::packageAddress()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, url);
+    QFETCH(QByteArray, sha256);
+
+    const BuildCatalogue::PackageAddress address = BuildCatalogue::packageAddress(field);
+    QCOMPARE(address.url.toString(), url);
+    QCOMPARE(address.sha256, sha256);
+}
+
+void TestBuildCatalogue::forLog_data()
+{
+    QTest::addColumn<QByteArray>("catalogue");
+    QTest::addColumn<QVector<QStringList>>("shown");
+
+    QTest::newRow("user and password in both addresses")
+        << QByteArray("Kovra https://alice:s3cr3t@fw.example/a.zip "
+                      "https://bob@fw.example/b.zip#sha256=00\n")
+        << QVector<QStringList>{
+               {"Kovra", "https://fw.example/a.zip", "https://fw.example/b.zip#sha256=00"}};
+    QTest::newRow("'@' in the password")
+        << QByteArray("Kovra https://alice:p@ss@fw.example/a.zip\n")
+        << QVector<QStringList>{{"Kovra", "https://fw.example/a.zip"}};
+    QTest::newRow("not a valid address")
+        << QByteArray("Kovra https://alice:s3cr3t@fw.exa%mple/a.zip\n")
+        << QVector<QStringList>{{"Kovra", "https://fw.exa%mple/a.zip"}};
+    QTest::newRow("without credentials, as written")
+        << QByteArray("a@b HTTPS://Fw.Example/A.zip?mail=x@y https://fw.example/?x=@\n")
+        << QVector<QStringList>{
+               {"a@b", "HTTPS://Fw.Example/A.zip?mail=x@y", "https://fw.example/?x=@"}};
+    QTest::newRow("one-field entry")
+        << QByteArray("alice@host\n") << QVector<QStringList>{{"alice@host"}};
+}
+
+void TestBuildCatalogue::forLog()
+{
+    QFETCH(QByteArray, catalogue);
+    QFETCH(QVector<QStringList>, shown);
+    QCOMPARE(BuildCatalogue::forLog(BuildCatalogue::parse(catalogue)), shown);
 }
 
 QTEST_GUILESS_MAIN(TestBuildCatalogue)

@@ -9,17 +9,22 @@
 
 #include <QtTest>
 
+#include <QCryptographicHash>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <memory>
 
+#include <signal.h>
+#include <zip.h>
+
 using Codes = QList<int>;
+using Phases = QList<int>;
 using namespace UpdaterNs;
 
 namespace {
-const int STEP_DELAY_MS = 400;      // DFU restart and bootloader-to-application waits
 const int SHORT_TIMEOUT_MS = 2500;  // run timeout where a test waits for it to pass
 const int LONG_TIMEOUT_MS = 120000; // run timeout that must never be what ends a run
 const int WAIT_MS = 30000;          // limit for conditions that come true on their own
@@ -28,16 +33,73 @@ struct ToolRun
 {
     QStringList args;
     QByteArray package; // what the tool found at the package path
+    qint64 pid = 0;
     QString packagePath() const { return args.value(3); }
     QString port() const { return args.value(5); }
 };
 
+// A zip of the given files, made with libzip.
+QByteArray makeZip(const QList<QPair<QString, QByteArray>> &files)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("p.zip")));
+    int error = 0;
+    zip_t *archive = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return QByteArray();
+    for (const auto &file : files) {
+        zip_source_t *source = zip_source_buffer(archive, file.second.constData(),
+                                                 zip_uint64_t(file.second.size()), 0);
+        zip_file_add(archive, file.first.toUtf8().constData(), source, ZIP_FL_OVERWRITE);
+    }
+    zip_close(archive);
+    QFile zip(QFile::decodeName(path));
+    return zip.open(QIODevice::ReadOnly) ? zip.readAll() : QByteArray();
+}
+
+QByteArray manifest(const QString &image)
+{
+    return QStringLiteral("{\"manifest\": {\"%1\": {\"bin_file\": \"%1.bin\", "
+                          "\"dat_file\": \"%1.dat\"}}}")
+        .arg(image)
+        .toUtf8();
+}
+
+// A well-formed package with distinct content per name, so the test sees which one was
+// flashed. Made once per name: a zip carries its time of making.
 QByteArray packageBytes(const char *name)
 {
-    // Distinct content per package, so the test sees which one was flashed.
-    return QByteArray("PK-test-package:") + name + QByteArray(300, char(name[0]));
+    static QMap<QByteArray, QByteArray> made;
+    QByteArray &bytes = made[name];
+    if (bytes.isEmpty()) {
+        const QString image = QByteArray(name).endsWith("-bl") ? QStringLiteral("bootloader")
+                                                               : QStringLiteral("application");
+        bytes = makeZip({{QStringLiteral("manifest.json"), manifest(image)},
+                         {image + QStringLiteral(".bin"), QByteArray("image:") + name},
+                         {image + QStringLiteral(".dat"), QByteArray("init:") + name}});
+    }
+    return bytes;
+}
+
+QByteArray sha256Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+bool processAlive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 } // namespace
+
+// What the sensor does after a flash that the tool ended well: a flashed bootloader resets
+// into a fresh one (a new port), a flashed application boots it.
+struct Reactions
+{
+    int blResetMs = 50;
+    int appBootMs = 50;
+    bool appBoots = true;
+};
 
 class TestUpdateRuns : public QObject
 {
@@ -52,6 +114,9 @@ private slots:
     void fileChosen_data();
     void fileChosen();
     void presenceAndVersion();
+    void linkTriedOncePerPlugIn_data();
+    void linkTriedOncePerPlugIn();
+    void swapBetweenPolls();
 
     void noSensor_data();
     void noSensor();
@@ -59,12 +124,28 @@ private slots:
     void givenPackage();
     void online_data();
     void online();
+    void bootloaderWait_data();
+    void bootloaderWait();
+    void oldBootloaderPortNeverUsed();
+    void severalSensors_data();
+    void severalSensors();
+    void otherBootloaderDuringWaitNeverFlashed();
+    void sensorNeverBack();
     void toolFailureEndsRun_data();
     void toolFailureEndsRun();
+    void hungToolEndedBeforeTimeout_data();
+    void hungToolEndedBeforeTimeout();
     void downloadFailureEndsRun_data();
     void downloadFailureEndsRun();
     void unknownBuildEndsRun();
     void noDfuCommandBeforePackage();
+    void packageChecked_data();
+    void packageChecked();
+    void chosenPackageChecked_data();
+    void chosenPackageChecked();
+    void catalogueStalledAtStart();
+    void packageCannotBeSaved_data();
+    void packageCannotBeSaved();
     void catalogueFetchedAgain_data();
     void catalogueFetchedAgain();
     void bootloaderFlagFollowsEachEntry();
@@ -73,14 +154,19 @@ private slots:
 private:
     void serveCatalogue(bool withBootloader = true);
     void makeUpdater(int runTimeout = LONG_TIMEOUT_MS, bool waitForCatalogue = true);
+    int plug(const EmulatedSensor::Firmware &firmware = EmulatedSensor::Firmware());
     Codes codes() const;
+    Phases phases() const;
+    QString lastDetail() const;
     // A new sensor in application mode, seen by the Updater, then a fresh online run.
     void replugAndUpdate(const EmulatedSensor::Firmware &firmware = EmulatedSensor::Firmware());
     QVector<ToolRun> toolRuns() const;
+    void react();
     QString dl(const char *file) const;
 
     std::unique_ptr<EmulatedSensor> m_sensor;
     int m_unit = -1; // the unit plugged last
+    EmulatedSensor::Firmware m_firmware;
     std::unique_ptr<TestCa> m_ca;
     std::unique_ptr<TestHttpsServer> m_server;
     QTemporaryDir m_root;
@@ -88,14 +174,24 @@ private:
     QString m_record;
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<QSignalSpy> m_info;
+    std::unique_ptr<QSignalSpy> m_details;
+    std::unique_ptr<QSignalSpy> m_phases;
     std::unique_ptr<QSignalSpy> m_usbErrors;
+    // The version the window showed when each result code arrived.
+    QList<QByteArray> m_versionAtInfo;
+    QByteArray m_shownVersion;
+
+    Reactions m_reactions;
+    QTimer m_reactor;
+    int m_reacted = 0;
 };
+
+const QByteArray NEW_VERSION("\x02\x01\x00", 3);
 
 void TestUpdateRuns::initTestCase()
 {
     // The testbed must exist before the first libusb context.
     m_sensor = std::make_unique<EmulatedSensor>();
-    m_sensor->setRebootDelay(0);
 
     m_ca = std::make_unique<TestCa>();
     QVERIFY2(m_ca->isValid(), qPrintable(m_ca->errorString()));
@@ -108,6 +204,9 @@ void TestUpdateRuns::initTestCase()
     m_tool = m_root.filePath(QStringLiteral("nrfutil"));
     qputenv("ORVIK_FIRMWARE_HOST", m_server->hostAndPort().toUtf8());
     qputenv("ORVIK_DFU_TOOL", QFile::encodeName(m_tool));
+
+    m_reactor.setInterval(10);
+    connect(&m_reactor, &QTimer::timeout, this, &TestUpdateRuns::react);
 }
 
 void TestUpdateRuns::init()
@@ -129,15 +228,24 @@ void TestUpdateRuns::init()
     m_server->clearRoutes();
     m_server->clearRequests();
     m_sensor->setFaults({});
+    m_sensor->setRebootDelay(0);
     m_sensor->clearRecord();
+    m_reactions = Reactions();
+    m_reacted = 0;
+    m_reactor.start();
 }
 
 void TestUpdateRuns::cleanup()
 {
+    m_reactor.stop();
     m_info.reset();
+    m_details.reset();
+    m_phases.reset();
     m_usbErrors.reset();
     m_updater.reset();
     m_sensor->unplug();
+    m_versionAtInfo.clear();
+    m_shownVersion.clear();
     QDir::setCurrent(m_root.path());
 }
 
@@ -158,23 +266,42 @@ void TestUpdateRuns::serveCatalogue(bool withBootloader)
 void TestUpdateRuns::makeUpdater(int runTimeout, bool waitForCatalogue)
 {
     m_updater = std::make_unique<Updater>();
-    m_updater->setStepDelay(STEP_DELAY_MS);
+    m_updater->setPortPollInterval(20);
+    m_updater->setBootloaderTimeout(3000);
+    m_updater->setSettleTime(50);
+    m_updater->setSensorBackTimeout(3000);
+    m_updater->setToolKillDelay(300);
     m_updater->setRunTimeout(runTimeout);
     m_info = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::updateInfo);
+    m_details = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::updateDetail);
+    m_phases = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::phaseChanged);
     m_usbErrors = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::usbError);
+    connect(m_updater.get(), &Updater::deviceFwVersion, this,
+            [this](const QByteArray &version) { m_shownVersion = version; });
+    connect(m_updater.get(), &Updater::updateInfo, this,
+            [this]() { m_versionAtInfo.append(m_shownVersion); });
     if (waitForCatalogue) {
         QSignalSpy loaded(m_updater.get(), &Updater::buildListLoaded);
         QVERIFY(loaded.wait(WAIT_MS));
     }
 }
 
+int TestUpdateRuns::plug(const EmulatedSensor::Firmware &firmware)
+{
+    m_firmware = firmware;
+    m_unit = m_sensor->plugApplication(firmware);
+    return m_unit;
+}
+
 void TestUpdateRuns::replugAndUpdate(const EmulatedSensor::Firmware &firmware)
 {
     m_sensor->unplug();
     QVERIFY(!m_updater->checkPodConnected());
-    m_unit = m_sensor->plugApplication(firmware);
+    plug(firmware);
     QVERIFY(m_updater->checkPodConnected());
     m_info->clear();
+    m_details->clear();
+    m_versionAtInfo.clear();
     m_updater->updatePod(QString());
 }
 
@@ -186,22 +313,69 @@ Codes TestUpdateRuns::codes() const
     return result;
 }
 
+Phases TestUpdateRuns::phases() const
+{
+    Phases result;
+    for (const QList<QVariant> &args : *m_phases)
+        result.append(args.at(0).toInt());
+    return result;
+}
+
+QString TestUpdateRuns::lastDetail() const
+{
+    return m_details->isEmpty() ? QString() : m_details->last().at(1).toString();
+}
+
 QVector<ToolRun> TestUpdateRuns::toolRuns() const
 {
     QVector<ToolRun> runs;
     for (int i = 0;; ++i) {
-        QFile args(m_record + QStringLiteral("/%1.args").arg(i));
+        const QString base = m_record + QStringLiteral("/%1").arg(i);
+        QFile args(base + QStringLiteral(".args"));
         if (!args.open(QIODevice::ReadOnly))
             break;
         ToolRun run;
         run.args = QString::fromUtf8(args.readAll()).split(QLatin1Char('\n'));
         run.args.removeLast();
-        QFile package(m_record + QStringLiteral("/%1.pkg").arg(i));
+        QFile package(base + QStringLiteral(".pkg"));
         if (package.open(QIODevice::ReadOnly))
             run.package = package.readAll();
+        QFile pid(base + QStringLiteral(".pid"));
+        if (pid.open(QIODevice::ReadOnly))
+            run.pid = pid.readAll().trimmed().toLongLong();
         runs.append(run);
     }
     return runs;
+}
+
+// Plays the sensor's side once each tool run has ended well.
+void TestUpdateRuns::react()
+{
+    const QVector<ToolRun> runs = toolRuns();
+    if (m_reacted >= runs.size())
+        return;
+    const ToolRun run = runs.at(m_reacted);
+    QFile ended(m_record + QStringLiteral("/%1.end").arg(m_reacted));
+    if (!ended.open(QIODevice::ReadOnly)) {
+        // Killed or crashed: nothing was flashed.
+        if (run.pid > 0 && !processAlive(run.pid))
+            ++m_reacted;
+        return;
+    }
+    const bool ok = ended.readAll().trimmed() == "0";
+    ++m_reacted;
+    if (!ok || m_unit < 0)
+        return;
+    const int unit = m_unit;
+    if (run.packagePath().endsWith(QStringLiteral("bl.zip"))) {
+        QTimer::singleShot(m_reactions.blResetMs, this,
+                           [this, unit]() { m_sensor->enterBootloader(unit); });
+    } else if (m_reactions.appBoots) {
+        EmulatedSensor::Firmware flashed = m_firmware;
+        flashed.version = NEW_VERSION;
+        QTimer::singleShot(m_reactions.appBootMs, this,
+                           [this, unit, flashed]() { m_sensor->bootApplication(flashed, unit); });
+    }
 }
 
 QString TestUpdateRuns::dl(const char *file) const
@@ -219,6 +393,8 @@ void TestUpdateRuns::usbErrorsBecomeCodes_data()
     QTest::newRow("timeout") << -7 << QStringLiteral("LIBUSB_ERROR_TIMEOUT")
                              << int(USB_GENERAL_ERROR);
     QTest::newRow("access") << -3 << QStringLiteral("LIBUSB_ERROR_ACCESS") << int(USB_ERROR_ACCESS);
+    // Held by another program: the user must act, as for a refused access.
+    QTest::newRow("busy") << -6 << QStringLiteral("LIBUSB_ERROR_BUSY") << int(USB_ERROR_ACCESS);
     QTest::newRow("vanished before open")
         << 0 << QStringLiteral("LIBUSB_SUCCESS") << int(USB_GENERAL_ERROR);
     QTest::newRow("io") << -1 << QStringLiteral("LIBUSB_ERROR_IO") << int(USB_GENERAL_ERROR);
@@ -291,13 +467,84 @@ void TestUpdateRuns::presenceAndVersion()
     // In application mode the first check reads the version, relayed byte for byte.
     EmulatedSensor::Firmware firmware;
     firmware.version = QByteArray("\x02\x00\x0f", 3);
-    m_unit = m_sensor->plugApplication(firmware);
+    plug(firmware);
     QVERIFY(m_updater->checkPodConnected());
     QCOMPARE(versions.count(), 1);
     QCOMPARE(versions.at(0).at(0).toByteArray(), firmware.version);
     QVERIFY(m_updater->checkPodConnected());
     QCOMPARE(versions.count(), 1);
     QCOMPARE(m_usbErrors->count(), 0);
+}
+
+void TestUpdateRuns::linkTriedOncePerPlugIn_data()
+{
+    QTest::addColumn<bool>("busy"); // else: access refused
+    QTest::addColumn<QString>("name");
+    QTest::newRow("claim refused, busy") << true << QStringLiteral("LIBUSB_ERROR_BUSY");
+    QTest::newRow("open refused") << false << QStringLiteral("LIBUSB_ERROR_ACCESS");
+}
+
+void TestUpdateRuns::linkTriedOncePerPlugIn()
+{
+    QFETCH(bool, busy);
+    QFETCH(QString, name);
+    serveCatalogue();
+    makeUpdater();
+    EmulatedSensor::Faults faults;
+    faults.claimBusy = busy;
+    m_sensor->setFaults(faults);
+    m_sensor->setAccessRefused(!busy);
+    // As root the file mode would not refuse anything.
+    ScopedFileModeChecks modeChecks;
+    QVERIFY(modeChecks.active());
+
+    for (int plugIn = 1; plugIn <= 2; ++plugIn) {
+        m_sensor->unplug();
+        QVERIFY(!m_updater->checkPodConnected());
+        plug();
+        for (int poll = 0; poll < 4; ++poll)
+            QVERIFY(m_updater->checkPodConnected());
+        // One report, one dialog, per plug-in; no version exchange on a link that is not ours.
+        QCOMPARE(m_usbErrors->count(), plugIn);
+        QCOMPARE(m_usbErrors->last().at(0).value<ErrorCodes>(), USB_ERROR_ACCESS);
+        QCOMPARE(m_usbErrors->last().at(1).toString(), name);
+        QVERIFY(m_sensor->urbs().isEmpty());
+    }
+
+    // Pressing the button tries once more, then ends at once with the reason.
+    m_updater->updatePod(QString());
+    QCOMPARE(codes(), Codes{USB_ERROR_ACCESS});
+    QCOMPARE(lastDetail(), name);
+    QCOMPARE(m_usbErrors->count(), 3);
+    QVERIFY(m_sensor->commands().isEmpty());
+    QCOMPARE(m_server->requests().count(), 1); // the catalogue only
+    m_sensor->setAccessRefused(false);
+}
+
+void TestUpdateRuns::swapBetweenPolls()
+{
+    serveCatalogue(false);
+    makeUpdater();
+    QSignalSpy versions(m_updater.get(), &Updater::deviceFwVersion);
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+    QCOMPARE(versions.count(), 1);
+
+    // Another sensor in its place before the next poll: it is read afresh, and its own build
+    // decides what is flashed.
+    m_sensor->unplug();
+    EmulatedSensor::Firmware tarn;
+    tarn.buildName = "tarn";
+    tarn.version = QByteArray("\x03\x04\x05", 3);
+    plug(tarn);
+    QVERIFY(m_updater->checkPodConnected());
+    QCOMPARE(versions.count(), 2);
+    QCOMPARE(versions.last().at(0).toByteArray(), tarn.version);
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
+    QCOMPARE(toolRuns().size(), 1);
+    QCOMPARE(toolRuns().at(0).package, packageBytes("tarn-app"));
 }
 
 // --- update runs -------------------------------------------------------------------------------
@@ -327,19 +574,24 @@ void TestUpdateRuns::noSensor()
 void TestUpdateRuns::givenPackage_data()
 {
     QTest::addColumn<bool>("inBootloader");
-    QTest::newRow("application mode") << false;
-    QTest::newRow("already in bootloader") << true;
+    QTest::addColumn<Phases>("expectedPhases");
+    QTest::newRow("application mode")
+        << false
+        << Phases{PHASE_RESTARTING, PHASE_UPDATING_FIRMWARE, PHASE_CHECKING_SENSOR, PHASE_IDLE};
+    QTest::newRow("already in bootloader")
+        << true << Phases{PHASE_UPDATING_FIRMWARE, PHASE_CHECKING_SENSOR, PHASE_IDLE};
 }
 
 void TestUpdateRuns::givenPackage()
 {
     QFETCH(bool, inBootloader);
+    QFETCH(Phases, expectedPhases);
     serveCatalogue();
     makeUpdater();
     if (inBootloader)
         m_unit = m_sensor->plugBootloader();
     else
-        m_unit = m_sensor->plugApplication();
+        plug();
 
     QFile chosen(QStringLiteral("my package.zip"));
     QVERIFY(chosen.open(QIODevice::WriteOnly));
@@ -359,13 +611,16 @@ void TestUpdateRuns::givenPackage()
         QVERIFY(m_sensor->commands().endsWith('\x12'));
     }
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
+    // "Update done" comes with the new version already on screen.
+    QCOMPARE(m_versionAtInfo, QList<QByteArray>{NEW_VERSION});
+    QCOMPARE(phases(), expectedPhases);
 
     const QVector<ToolRun> runs = toolRuns();
     QCOMPARE(runs.size(), 1);
-    const QStringList expected{QStringLiteral("dfu"),  QStringLiteral("usb_serial"),
-                               QStringLiteral("-pkg"), path,
-                               QStringLiteral("-p"),   m_sensor->dfuPort(m_unit)};
-    QCOMPARE(runs.at(0).args, expected);
+    QCOMPARE(runs.at(0).args.mid(0, 4),
+             (QStringList{QStringLiteral("dfu"), QStringLiteral("usb_serial"),
+                          QStringLiteral("-pkg"), path}));
+    QCOMPARE(runs.at(0).args.value(4), QStringLiteral("-p"));
     QVERIFY(runs.at(0).port().startsWith(QStringLiteral("/dev/ttyACM")));
     if (inBootloader)
         QCOMPARE(runs.at(0).port(), startPort);
@@ -381,23 +636,31 @@ void TestUpdateRuns::online_data()
     QTest::addColumn<Codes>("expectedCodes");
     QTest::addColumn<QStringList>("flashed"); // package files, in order
     QTest::addColumn<QStringList>("fetched");
+    QTest::addColumn<Phases>("expectedPhases");
 
     const QString catalogue = QStringLiteral("/files/updater/app_builds.txt");
     QTest::newRow("application and bootloader")
         << false << true << Codes{BOOTLOADER_UPDATE_SUCCESS, UPDATE_SUCCESS}
         << QStringList{dl("bl.zip"), dl("app.zip")}
         << QStringList{catalogue, QStringLiteral("/pkg/kovra-app.zip"),
-                       QStringLiteral("/pkg/kovra-bl.zip")};
+                       QStringLiteral("/pkg/kovra-bl.zip")}
+        << Phases{PHASE_DOWNLOADING, PHASE_RESTARTING,        PHASE_UPDATING_BOOTLOADER,
+                  PHASE_RESTARTING,  PHASE_UPDATING_FIRMWARE, PHASE_CHECKING_SENSOR,
+                  PHASE_IDLE};
     QTest::newRow("application only")
         << false << false << Codes{UPDATE_SUCCESS} << QStringList{dl("app.zip")}
-        << QStringList{catalogue, QStringLiteral("/pkg/kovra-app.zip")};
+        << QStringList{catalogue, QStringLiteral("/pkg/kovra-app.zip")}
+        << Phases{PHASE_DOWNLOADING, PHASE_RESTARTING, PHASE_UPDATING_FIRMWARE,
+                  PHASE_CHECKING_SENSOR, PHASE_IDLE};
     // Stuck in the bootloader: the application alone is flashed, so only it is fetched.
     QTest::newRow("in bootloader, entry with bootloader")
         << true << true << Codes{UPDATE_SUCCESS} << QStringList{dl("app.zip")}
-        << QStringList{catalogue, QStringLiteral("/pkg/kovra-app.zip")};
+        << QStringList{catalogue, QStringLiteral("/pkg/kovra-app.zip")}
+        << Phases{PHASE_DOWNLOADING, PHASE_UPDATING_FIRMWARE, PHASE_CHECKING_SENSOR, PHASE_IDLE};
     QTest::newRow("in bootloader, application only")
         << true << false << Codes{UPDATE_SUCCESS} << QStringList{dl("app.zip")}
-        << QStringList{catalogue, QStringLiteral("/pkg/kovra-app.zip")};
+        << QStringList{catalogue, QStringLiteral("/pkg/kovra-app.zip")}
+        << Phases{PHASE_DOWNLOADING, PHASE_UPDATING_FIRMWARE, PHASE_CHECKING_SENSOR, PHASE_IDLE};
 }
 
 void TestUpdateRuns::online()
@@ -407,6 +670,7 @@ void TestUpdateRuns::online()
     QFETCH(Codes, expectedCodes);
     QFETCH(QStringList, flashed);
     QFETCH(QStringList, fetched);
+    QFETCH(Phases, expectedPhases);
 
     serveCatalogue(withBootloader);
     {
@@ -431,27 +695,37 @@ void TestUpdateRuns::online()
         // A sensor in its bootloader cannot tell its build name: the default one is used.
         m_unit = m_sensor->plugBootloader();
     } else {
-        m_unit = m_sensor->plugApplication();
+        plug();
         QVERIFY(m_updater->checkPodConnected());
     }
     const QString startPort = m_sensor->dfuPort(m_unit);
+    LogCapture log;
     m_updater->updatePod(QString());
     QTRY_COMPARE_WITH_TIMEOUT(codes(), expectedCodes, WAIT_MS);
+    QCOMPARE(m_versionAtInfo.last(), NEW_VERSION);
+    QCOMPARE(phases(), expectedPhases);
+    QVERIFY(m_details->isEmpty());
 
     const QVector<ToolRun> runs = toolRuns();
     QCOMPARE(runs.size(), flashed.size());
+    const QStringList ports = log.messages().filter(QStringLiteral("Bootloader port:"));
     for (int i = 0; i < runs.size(); ++i) {
         QCOMPARE(runs.at(i).packagePath(), flashed.at(i));
         QCOMPARE(runs.at(i).package,
                  packageBytes(flashed.at(i).endsWith(QStringLiteral("bl.zip")) ? "kovra-bl"
                                                                                : "kovra-app"));
-        QCOMPARE(runs.at(i).port(), m_sensor->dfuPort(m_unit));
+        if (!inBootloader)
+            QCOMPARE(ports.value(i),
+                     QStringLiteral("Bootloader port: \"%1\"").arg(runs.at(i).port()));
     }
     if (inBootloader) {
         QCOMPARE(runs.at(0).port(), startPort);
-        QVERIFY(m_sensor->commands().isEmpty());
+        QVERIFY(!m_sensor->commands().contains('\x12'));
     } else {
         QCOMPARE(m_sensor->commands().count('\x12'), 1);
+        // Each flash went to the port of the bootloader that had just started.
+        if (runs.size() == 2)
+            QVERIFY(runs.at(0).port() != runs.at(1).port());
     }
     QCOMPARE(m_server->requests().first(), fetched.first());
     QCOMPARE(QSet<QString>(m_server->requests().cbegin(), m_server->requests().cend()),
@@ -459,33 +733,173 @@ void TestUpdateRuns::online()
     QCOMPARE(m_server->requests().size(), fetched.size());
 }
 
+void TestUpdateRuns::bootloaderWait_data()
+{
+    QTest::addColumn<int>("rebootDelay"); // -1: the sensor ignores the DFU command
+    QTest::addColumn<int>("deadline");
+    QTest::addColumn<Codes>("expectedCodes");
+    QTest::newRow("after 0.5 s") << 500 << 3000 << Codes{UPDATE_SUCCESS};
+    QTest::newRow("after 4 s") << 4000 << 6000 << Codes{UPDATE_SUCCESS};
+    QTest::newRow("never") << -1 << 1000 << Codes{BOOTLOADER_NOT_FOUND};
+}
+
+void TestUpdateRuns::bootloaderWait()
+{
+    QFETCH(int, rebootDelay);
+    QFETCH(int, deadline);
+    QFETCH(Codes, expectedCodes);
+    serveCatalogue(false);
+    makeUpdater();
+    m_updater->setBootloaderTimeout(deadline);
+    EmulatedSensor::Faults faults;
+    faults.ignoreDfuCommand = rebootDelay < 0;
+    m_sensor->setFaults(faults);
+    m_sensor->setRebootDelay(qMax(0, rebootDelay));
+    plug();
+
+    LogCapture log;
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), expectedCodes, WAIT_MS);
+    QCOMPARE(m_sensor->commands().count('\x12'), 1);
+    if (rebootDelay >= 0) {
+        QCOMPARE(toolRuns().size(), 1);
+        QVERIFY(toolRuns().at(0).port().startsWith(QStringLiteral("/dev/ttyACM")));
+        return;
+    }
+    // Ended at its deadline, long before the run timeout, and nothing was flashed.
+    QVERIFY(toolRuns().isEmpty());
+    QVERIFY(log.messages().contains(QStringLiteral("Bootloader not found")));
+    QVERIFY2(lastDetail().contains(QStringLiteral("1915:521f")), qPrintable(lastDetail()));
+    QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Application);
+}
+
+void TestUpdateRuns::oldBootloaderPortNeverUsed()
+{
+    serveCatalogue(true);
+    makeUpdater();
+    // The old bootloader stays listed for a while after its own flash.
+    m_reactions.blResetMs = 1500;
+    plug();
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), (Codes{BOOTLOADER_UPDATE_SUCCESS, UPDATE_SUCCESS}), WAIT_MS);
+    const QVector<ToolRun> runs = toolRuns();
+    QCOMPARE(runs.size(), 2);
+    QVERIFY(runs.at(1).port() != runs.at(0).port());
+    QCOMPARE(m_sensor->enumerations(m_unit), 4); // app, bootloader, new bootloader, app
+}
+
+void TestUpdateRuns::severalSensors_data()
+{
+    QTest::addColumn<QString>("other");
+    QTest::newRow("two in application mode") << QStringLiteral("application");
+    QTest::newRow("another's bootloader listed") << QStringLiteral("bootloader");
+    QTest::newRow("two bootloaders") << QStringLiteral("two bootloaders");
+}
+
+void TestUpdateRuns::severalSensors()
+{
+    QFETCH(QString, other);
+    serveCatalogue(false);
+    makeUpdater();
+    LogCapture log;
+
+    if (other == QLatin1String("two bootloaders")) {
+        m_sensor->plugBootloader();
+        m_unit = m_sensor->plugBootloader();
+    } else {
+        plug();
+    }
+    if (other == QLatin1String("application"))
+        m_sensor->plugApplication();
+    else if (other == QLatin1String("bootloader"))
+        m_sensor->plugBootloader();
+    QVERIFY(m_updater->checkPodConnected());
+
+    // Refused before anything was sent or fetched.
+    m_updater->updatePod(QString());
+    QCOMPARE(codes(), Codes{SEVERAL_SENSORS});
+    QVERIFY(log.messages().contains(QStringLiteral("Several sensors connected")));
+    QVERIFY(!lastDetail().isEmpty());
+    QVERIFY(!m_sensor->commands().contains('\x12'));
+    QCOMPARE(m_server->requests().count(), 1);
+    QTest::qWait(200);
+    QVERIFY(toolRuns().isEmpty());
+}
+
+void TestUpdateRuns::otherBootloaderDuringWaitNeverFlashed()
+{
+    serveCatalogue(false);
+    makeUpdater();
+    plug();
+    const int ours = m_unit;
+    // Ours takes its time; another sensor's bootloader shows up meanwhile.
+    m_sensor->setRebootDelay(1000);
+    int theirs = -1;
+    connect(m_sensor.get(), &EmulatedSensor::commandReceived, this,
+            [this, &theirs](int, quint8 command) {
+                if (command == 0x12 && theirs < 0)
+                    theirs = m_sensor->plugBootloader();
+            });
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
+    disconnect(m_sensor.get(), &EmulatedSensor::commandReceived, this, nullptr);
+
+    const QVector<ToolRun> runs = toolRuns();
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(theirs >= 0);
+    QCOMPARE(m_sensor->mode(theirs), EmulatedSensor::Mode::Bootloader);
+    QVERIFY(runs.at(0).port() != m_sensor->dfuPort(theirs));
+    QCOMPARE(m_sensor->mode(ours), EmulatedSensor::Mode::Application);
+}
+
+void TestUpdateRuns::sensorNeverBack()
+{
+    serveCatalogue(false);
+    makeUpdater();
+    m_updater->setSensorBackTimeout(1000);
+    m_reactions.appBoots = false;
+    plug();
+
+    LogCapture log;
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{SENSOR_NOT_BACK}, WAIT_MS);
+    QCOMPARE(toolRuns().size(), 1);
+    QVERIFY(log.messages().contains(QStringLiteral("Update complete")));
+    QVERIFY(log.messages().contains(QStringLiteral("Sensor not back")));
+    QVERIFY2(lastDetail().contains(QStringLiteral("1915:5203")), qPrintable(lastDetail()));
+}
+
 void TestUpdateRuns::toolFailureEndsRun_data()
 {
     QTest::addColumn<bool>("withBootloader");
     QTest::addColumn<QByteArray>("exits");
     QTest::addColumn<bool>("toolMissing");
-    QTest::addColumn<bool>("noDfuPort");
     QTest::addColumn<Codes>("expectedCodes");
     QTest::addColumn<int>("toolRunCount");
+    QTest::addColumn<QString>("detail");       // what the dialog's detail must say
     QTest::addColumn<bool>("waitPastTimeout"); // where a leftover run timeout would show
 
     QTest::newRow("application exits 1")
-        << false << QByteArray("1") << false << false << Codes{NRFUTIL_CRASH} << 1 << false;
+        << false << QByteArray("1") << false << Codes{NRFUTIL_CRASH} << 1
+        << QStringLiteral("exited with code 1.\nfake tool run 0\nsecond line\nto stderr") << false;
     QTest::newRow("application exits 2")
-        << false << QByteArray("2") << false << false << Codes{NRFUTIL_CRASH} << 1 << false;
+        << false << QByteArray("2") << false << Codes{NRFUTIL_CRASH} << 1
+        << QStringLiteral("exited with code 2") << false;
     QTest::newRow("application crashes")
-        << false << QByteArray("crash") << false << false << Codes{NRFUTIL_CRASH} << 1 << false;
+        << false << QByteArray("crash") << false << Codes{NRFUTIL_CRASH} << 1
+        << QStringLiteral("crashed") << false;
     QTest::newRow("bootloader exits 1")
-        << true << QByteArray("1,0") << false << false << Codes{NRFUTIL_CRASH} << 1 << true;
+        << true << QByteArray("1,0") << false << Codes{NRFUTIL_CRASH} << 1
+        << QStringLiteral("exited with code 1") << true;
     QTest::newRow("bootloader crashes")
-        << true << QByteArray("crash,0") << false << false << Codes{NRFUTIL_CRASH} << 1 << true;
+        << true << QByteArray("crash,0") << false << Codes{NRFUTIL_CRASH} << 1
+        << QStringLiteral("crashed") << true;
     QTest::newRow("application fails after bootloader")
-        << true << QByteArray("0,1") << false << false
-        << Codes{BOOTLOADER_UPDATE_SUCCESS, NRFUTIL_CRASH} << 2 << false;
-    QTest::newRow("tool missing") << false << QByteArray("0") << true << false
-                                  << Codes{NRFUTIL_CRASH} << 0 << true;
-    QTest::newRow("no DFU port") << false << QByteArray("0") << false << true
-                                 << Codes{NRFUTIL_CRASH} << 0 << false;
+        << true << QByteArray("0,1") << false << Codes{BOOTLOADER_UPDATE_SUCCESS, NRFUTIL_CRASH}
+        << 2 << QStringLiteral("fake tool run 1") << false;
+    QTest::newRow("tool missing") << false << QByteArray("0") << true << Codes{TOOL_NOT_STARTED}
+                                  << 0 << QStringLiteral("ORVIK_DFU_TOOL") << true;
 }
 
 void TestUpdateRuns::toolFailureEndsRun()
@@ -493,9 +907,9 @@ void TestUpdateRuns::toolFailureEndsRun()
     QFETCH(bool, withBootloader);
     QFETCH(QByteArray, exits);
     QFETCH(bool, toolMissing);
-    QFETCH(bool, noDfuPort);
     QFETCH(Codes, expectedCodes);
     QFETCH(int, toolRunCount);
+    QFETCH(QString, detail);
     QFETCH(bool, waitPastTimeout);
 
     qputenv("FAKE_DFU_EXITS", exits);
@@ -503,22 +917,56 @@ void TestUpdateRuns::toolFailureEndsRun()
         QFile::remove(m_tool);
     serveCatalogue(withBootloader);
     makeUpdater(waitPastTimeout ? SHORT_TIMEOUT_MS * 2 : LONG_TIMEOUT_MS);
-    if (noDfuPort) {
-        EmulatedSensor::Faults faults;
-        faults.ignoreDfuCommand = true;
-        m_sensor->setFaults(faults);
-    }
-    m_unit = m_sensor->plugApplication();
+    plug();
 
     m_updater->updatePod(QString());
     QTRY_COMPARE_WITH_TIMEOUT(codes(), expectedCodes, WAIT_MS);
     QCOMPARE(toolRuns().size(), toolRunCount);
+    QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
+    QCOMPARE(m_details->last().at(0).toInt(), expectedCodes.last());
     if (!waitPastTimeout)
         return;
     // The run is over: no timeout and no further tool run follow.
     QTest::qWait(SHORT_TIMEOUT_MS * 2 + 500);
     QCOMPARE(codes(), expectedCodes);
     QCOMPARE(toolRuns().size(), toolRunCount);
+}
+
+void TestUpdateRuns::hungToolEndedBeforeTimeout_data()
+{
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::newRow("ends when asked") << QByteArray("hang");
+    QTest::newRow("ignores the request, killed") << QByteArray("stubborn");
+}
+
+void TestUpdateRuns::hungToolEndedBeforeTimeout()
+{
+    QFETCH(QByteArray, behaviour);
+    qputenv("FAKE_DFU_EXITS", behaviour + ",0");
+    // Far longer than the test: only being stopped can end it.
+    qputenv("FAKE_DFU_HANG_MS", "600000");
+    serveCatalogue(false);
+    makeUpdater(SHORT_TIMEOUT_MS);
+    plug();
+
+    // When the window hears of the timeout, the tool is gone: no new run can meet it.
+    QList<bool> toolAliveAtInfo;
+    connect(m_updater.get(), &Updater::updateInfo, this, [this, &toolAliveAtInfo]() {
+        toolAliveAtInfo.append(processAlive(toolRuns().value(0).pid));
+    });
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{TIMEDOUT}, WAIT_MS);
+    QCOMPARE(toolAliveAtInfo, QList<bool>{false});
+    QVERIFY(lastDetail().contains(QStringLiteral("stopped")));
+
+    // The next run has the bootloader to itself and reports its own result only.
+    m_updater->setRunTimeout(LONG_TIMEOUT_MS);
+    replugAndUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
+    QCOMPARE(toolRuns().size(), 2);
+    QTest::qWait(500);
+    QCOMPARE(codes(), Codes{UPDATE_SUCCESS});
+    disconnect(m_updater.get(), &Updater::updateInfo, this, nullptr);
 }
 
 void TestUpdateRuns::downloadFailureEndsRun_data()
@@ -548,10 +996,11 @@ void TestUpdateRuns::downloadFailureEndsRun()
     else
         m_server->route(failing, fault.toInt(), "failure");
     makeUpdater(SHORT_TIMEOUT_MS);
-    m_unit = m_sensor->plugApplication();
+    plug();
 
     m_updater->updatePod(QString());
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{DOWNLOAD_FAILED}, WAIT_MS);
+    QVERIFY2(lastDetail().contains(failing), qPrintable(lastDetail()));
     QTest::qWait(SHORT_TIMEOUT_MS + 500);
     QCOMPARE(codes(), Codes{DOWNLOAD_FAILED});
     QVERIFY(!m_sensor->commands().contains('\x12'));
@@ -564,13 +1013,14 @@ void TestUpdateRuns::unknownBuildEndsRun()
     makeUpdater(SHORT_TIMEOUT_MS);
     EmulatedSensor::Firmware firmware;
     firmware.buildName = "Zed";
-    m_unit = m_sensor->plugApplication(firmware);
+    plug(firmware);
     QVERIFY(m_updater->checkPodConnected());
 
     LogCapture log;
     m_updater->updatePod(QString());
     QCOMPARE(codes(), Codes{INVALID_BUILD_NAME});
     QVERIFY(log.messages().contains(QStringLiteral("Sensor buildname:  \"Zed\"")));
+    QVERIFY(lastDetail().contains(QStringLiteral("\"Zed\"")));
     QTest::qWait(SHORT_TIMEOUT_MS + 500);
     QCOMPARE(codes(), Codes{INVALID_BUILD_NAME});
     QVERIFY(!m_sensor->commands().contains('\x12'));
@@ -583,7 +1033,7 @@ void TestUpdateRuns::noDfuCommandBeforePackage()
     serveCatalogue(false);
     m_server->neverAnswer(QStringLiteral("/pkg/kovra-app.zip"));
     makeUpdater(SHORT_TIMEOUT_MS);
-    m_unit = m_sensor->plugApplication();
+    plug();
 
     LogCapture log;
     m_updater->updatePod(QString());
@@ -593,6 +1043,166 @@ void TestUpdateRuns::noDfuCommandBeforePackage()
     QVERIFY(!m_sensor->commands().contains('\x12'));
     QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Application);
     QVERIFY(toolRuns().isEmpty());
+}
+
+void TestUpdateRuns::packageChecked_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("pin"); // "good", "bad" or "" (none)
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("detail");
+
+    const QByteArray good = packageBytes("kovra-app");
+    QTest::newRow("https, checksum good") << "https"
+                                          << "good" << good << int(UPDATE_SUCCESS) << "";
+    QTest::newRow("https, checksum bad") << "https"
+                                         << "bad" << good << int(DOWNLOAD_FAILED) << "SHA-256";
+    QTest::newRow("https, no checksum") << "https"
+                                        << "" << good << int(UPDATE_SUCCESS) << "";
+    QTest::newRow("http, checksum good") << "http"
+                                         << "good" << good << int(UPDATE_SUCCESS) << "";
+    QTest::newRow("http, no checksum") << "http"
+                                       << "" << good << int(DOWNLOAD_FAILED) << "#sha256=";
+    QTest::newRow("not a zip") << "https"
+                               << "" << QByteArray("<html><body>Moved</body></html>")
+                               << int(DOWNLOAD_FAILED) << "web page";
+    QTest::newRow("empty") << "https"
+                           << "" << QByteArray() << int(DOWNLOAD_FAILED) << "empty";
+    QTest::newRow("truncated") << "https"
+                               << "" << good.left(good.size() / 2) << int(DOWNLOAD_FAILED)
+                               << "app.zip";
+    QTest::newRow("manifest names a missing file")
+        << "https"
+        << ""
+        << makeZip({{QStringLiteral("manifest.json"), manifest(QStringLiteral("application"))},
+                    {QStringLiteral("application.bin"), "image"}})
+        << int(DOWNLOAD_FAILED) << "application.dat";
+}
+
+void TestUpdateRuns::packageChecked()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, pin);
+    QFETCH(QByteArray, body);
+    QFETCH(int, expected);
+    QFETCH(QString, detail);
+
+    TestHttpsServer plain(*m_ca, TestHttpsServer::Mode::PlainHttp);
+    TestHttpsServer &server = scheme == QLatin1String("http") ? plain : *m_server;
+    QByteArray address = server.url(QStringLiteral("/pkg/kovra-app.zip")).toEncoded();
+    if (!pin.isEmpty())
+        address += "#sha256=" + (pin == QLatin1String("good") ? sha256Hex(body).toUpper()
+                                                              : sha256Hex("other bytes"));
+    m_server->route(QStringLiteral("/files/updater/app_builds.txt"), 200,
+                    "Kovra " + address + "\n");
+    server.route(QStringLiteral("/pkg/kovra-app.zip"), 200, body);
+    makeUpdater(SHORT_TIMEOUT_MS * 4);
+    plug();
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{expected}, WAIT_MS);
+    if (expected == UPDATE_SUCCESS) {
+        QCOMPARE(toolRuns().size(), 1);
+        QCOMPARE(toolRuns().at(0).package, body);
+    } else {
+        QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
+        // Nothing flashed, and the sensor was left running its application.
+        QVERIFY(toolRuns().isEmpty());
+        QVERIFY(!m_sensor->commands().contains('\x12'));
+        QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Application);
+    }
+    // The pin never goes to the server; unpinned http is not even fetched.
+    const QStringList asked = server.requests();
+    if (scheme == QLatin1String("http") && pin.isEmpty())
+        QVERIFY(!asked.contains(QStringLiteral("/pkg/kovra-app.zip")));
+    else
+        QVERIFY(asked.contains(QStringLiteral("/pkg/kovra-app.zip")));
+    for (const QString &request : asked)
+        QVERIFY(!request.contains(QLatin1Char('#')));
+}
+
+void TestUpdateRuns::chosenPackageChecked_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("inBootloader");
+    QTest::newRow("not a zip") << QByteArray("just text") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("not a zip, sensor in its bootloader") << QByteArray("just text") << true;
+}
+
+void TestUpdateRuns::chosenPackageChecked()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, inBootloader);
+    serveCatalogue();
+    makeUpdater();
+    if (inBootloader)
+        m_unit = m_sensor->plugBootloader();
+    else
+        plug();
+    QFile chosen(QStringLiteral("chosen.zip"));
+    QVERIFY(chosen.open(QIODevice::WriteOnly));
+    chosen.write(body);
+    chosen.close();
+    const QString path = QFileInfo(chosen).absoluteFilePath();
+
+    m_updater->updatePod(path);
+    QCOMPARE(codes(), Codes{DOWNLOAD_FAILED});
+    QVERIFY2(lastDetail().contains(QDir::toNativeSeparators(path)), qPrintable(lastDetail()));
+    QVERIFY(!m_sensor->commands().contains('\x12'));
+    QTest::qWait(200);
+    QVERIFY(toolRuns().isEmpty());
+}
+
+void TestUpdateRuns::catalogueStalledAtStart()
+{
+    const QString path = QStringLiteral("/files/updater/app_builds.txt");
+    serveCatalogue(false);
+    m_server->neverAnswer(path);
+    makeUpdater(LONG_TIMEOUT_MS, false);
+    m_updater->setDownloadStallTimeout(300);
+    QSignalSpy loaded(m_updater.get(), &Updater::buildListLoaded);
+    QVERIFY(loaded.wait(WAIT_MS));
+    QCOMPARE(loaded.at(0).at(0).toBool(), false);
+
+    // The next online run asks again, and gets it.
+    serveCatalogue(false);
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
+    QCOMPARE(m_server->requests().count(path), 2);
+}
+
+void TestUpdateRuns::packageCannotBeSaved_data()
+{
+    QTest::addColumn<bool>("symlink"); // else: a folder where the file belongs
+    QTest::newRow("symbolic link planted in dl") << true;
+    QTest::newRow("a folder in the file's place") << false;
+}
+
+void TestUpdateRuns::packageCannotBeSaved()
+{
+    QFETCH(bool, symlink);
+    serveCatalogue(false);
+    makeUpdater();
+    const QString outside = QDir::current().absoluteFilePath(QStringLiteral("outside.zip"));
+    QFile::remove(dl("app.zip"));
+    if (symlink)
+        QVERIFY(QFile::link(outside, dl("app.zip")));
+    else
+        QVERIFY(QDir().mkpath(dl("app.zip")));
+    plug();
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{FILE_NOT_SAVED}, WAIT_MS);
+    QVERIFY2(lastDetail().contains(QStringLiteral("app.zip")), qPrintable(lastDetail()));
+    QVERIFY(!QFile::exists(outside));
+    QVERIFY(!m_sensor->commands().contains('\x12'));
+    QVERIFY(toolRuns().isEmpty());
+    QFile::remove(dl("app.zip"));
+    QDir().rmdir(dl("app.zip"));
 }
 
 void TestUpdateRuns::catalogueFetchedAgain_data()
@@ -617,7 +1227,7 @@ void TestUpdateRuns::catalogueFetchedAgain()
         m_server->route(path, 404, "Not Found");
     makeUpdater(LONG_TIMEOUT_MS, failAtStart);
     QVERIFY(m_updater->appBuilds().isEmpty());
-    m_unit = m_sensor->plugApplication();
+    plug();
     QVERIFY(m_updater->checkPodConnected());
 
     if (failAtStart && !failAgain)
@@ -626,13 +1236,15 @@ void TestUpdateRuns::catalogueFetchedAgain()
     QTRY_COMPARE_WITH_TIMEOUT(codes(), expectedCodes, WAIT_MS);
     QCOMPARE(m_server->requests().count(path), failAtStart ? 2 : 1);
     QCOMPARE(toolRuns().size(), failAgain ? 0 : 1);
+    if (failAgain)
+        QVERIFY2(lastDetail().contains(path), qPrintable(lastDetail()));
 }
 
 void TestUpdateRuns::bootloaderFlagFollowsEachEntry()
 {
     serveCatalogue(true);
     makeUpdater();
-    m_unit = m_sensor->plugApplication();
+    plug();
     QVERIFY(m_updater->checkPodConnected());
     m_updater->updatePod(QString());
     QTRY_COMPARE_WITH_TIMEOUT(codes(), (Codes{BOOTLOADER_UPDATE_SUCCESS, UPDATE_SUCCESS}), WAIT_MS);
@@ -652,19 +1264,16 @@ void TestUpdateRuns::bootloaderFlagFollowsEachEntry()
 void TestUpdateRuns::oneReportPerEventAcrossRuns()
 {
     serveCatalogue(false);
-    // Three runs: two that succeed, then one whose tool outlives the run timeout.
-    qputenv("FAKE_DFU_EXITS", "0,0,hang");
-    // The two good runs must end well inside the run timeout, even on a busy machine.
-    qputenv("FAKE_DFU_HANG_MS", QByteArray::number(SHORT_TIMEOUT_MS * 4));
+    qputenv("FAKE_DFU_EXITS", "0,1,0");
     makeUpdater(SHORT_TIMEOUT_MS * 2);
-    for (const Codes &expected : {Codes{UPDATE_SUCCESS}, Codes{UPDATE_SUCCESS}, Codes{TIMEDOUT}}) {
+    for (const Codes &expected :
+         {Codes{UPDATE_SUCCESS}, Codes{NRFUTIL_CRASH}, Codes{UPDATE_SUCCESS}}) {
         replugAndUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(codes(), expected, WAIT_MS);
     }
-    // The tool still ends later, and says how the flash really went; once.
-    QTRY_COMPARE_WITH_TIMEOUT(codes(), (Codes{TIMEDOUT, UPDATE_SUCCESS}), WAIT_MS);
-    QTest::qWait(SHORT_TIMEOUT_MS + 500);
-    QCOMPARE(codes(), (Codes{TIMEDOUT, UPDATE_SUCCESS}));
+    // No run left armed: no timeout, no report of an earlier run.
+    QTest::qWait(SHORT_TIMEOUT_MS * 2 + 500);
+    QCOMPARE(codes(), Codes{UPDATE_SUCCESS});
     QCOMPARE(toolRuns().size(), 3);
 }
 

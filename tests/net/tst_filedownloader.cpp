@@ -1,20 +1,25 @@
+#include "buildcatalogue.h"
 #include "filedownloader.h"
+#include "packagecheck.h"
 
 #include "logcapture.h"
 #include "testca.h"
 #include "testhttpsserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSslError>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -22,21 +27,33 @@ namespace {
 constexpr int answerTimeout = 60000;
 const QByteArray oldContent = "the package that was here before, longer than some new ones\n";
 
-// Both signals of one downloader, recorded.
+using Failure = FileDownloader::Failure;
+
+// Both signals of one downloader, recorded, and the kind of failure as its handler sees it.
 struct Answers
 {
     explicit Answers(FileDownloader *downloader)
         : done(downloader, &FileDownloader::fileDownloaded)
         , failed(downloader, &FileDownloader::fileDownloaderError)
-    {}
+    {
+        m_connection =
+            QObject::connect(downloader, &FileDownloader::fileDownloaderError, downloader,
+                             [this, downloader] { failures.append(downloader->failure()); });
+    }
+    ~Answers() { QObject::disconnect(m_connection); }
     int count() const { return done.count() + failed.count(); }
     QString error() const
     {
         return failed.isEmpty() ? QString() : failed.first().first().toString();
     }
+    Failure failure() const { return failures.isEmpty() ? Failure::None : failures.first(); }
 
     QSignalSpy done;
     QSignalSpy failed;
+    QList<Failure> failures;
+
+private:
+    QMetaObject::Connection m_connection;
 };
 
 QList<QNetworkReply *> replies(const FileDownloader &downloader)
@@ -84,9 +101,13 @@ bool namesPathAndReason(const QString &error, const QString &path)
     return error.contains(quoted) && error.section(quoted, 1).trimmed().size() > 3;
 }
 
+// The log quotes the text as Qt's debug stream does: backslash escapes inside double quotes.
 QString errorLine(const QString &error)
 {
-    return QStringLiteral("Error in download:  \"%1\"").arg(error);
+    QString quoted = error;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    quoted.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QStringLiteral("Error in download:  \"%1\"").arg(quoted);
 }
 
 QByteArray randomBytes(int size)
@@ -96,6 +117,50 @@ QByteArray randomBytes(int size)
     for (char &byte : bytes)
         byte = char(generator.bounded(256));
     return bytes;
+}
+
+QByteArray sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+QByteArray sha256OfStream(qint64 size)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    constexpr int chunk = 1024 * 1024;
+    for (qint64 offset = 0; offset < size; offset += chunk)
+        hash.addData(
+            TestHttpsServer::streamedBody(offset, int(qMin<qint64>(chunk, size - offset))));
+    return hash.result().toHex();
+}
+
+// The process's peak resident size in KiB, as the kernel keeps it.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Lowers the peak to the present size (Linux 4.0 on); false leaves the old peak standing.
+// Memory that earlier cases freed goes back to the system first, so that it cannot hide
+// growth.
+bool resetPeakResident()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 quint16 closedPort()
@@ -157,6 +222,17 @@ private slots:
     void answersListenerConnectedAfterDownload();
     void secondDownloadWritesSecondPath();
     void deletionDuringTransferStaysSilent();
+    void stallEndsDownload_data();
+    void stallEndsDownload();
+    void dataInTimeKeepsDownloadAlive();
+    void sizeLimit_data();
+    void sizeLimit();
+    void largeBodyStreamsToDisk();
+    void refusesSymbolicLinkTarget_data();
+    void refusesSymbolicLinkTarget();
+    void credentialsNeverShown_data();
+    void credentialsNeverShown();
+    void pinnedAddressKeepsPinOffTheWire();
 
 private:
     TestCa m_ca;
@@ -164,6 +240,7 @@ private:
     std::unique_ptr<TestHttpsServer> m_server;
     std::unique_ptr<TestHttpsServer> m_plainServer;
     std::unique_ptr<TestHttpsServer> m_strangerServer;
+    std::unique_ptr<TestHttpsServer> m_silentServer;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<LogCapture> m_log;
     QString m_startDir;
@@ -178,6 +255,8 @@ void FileDownloaderTest::initTestCase()
     m_server = std::make_unique<TestHttpsServer>(m_ca);
     m_plainServer = std::make_unique<TestHttpsServer>(m_ca, TestHttpsServer::Mode::PlainHttp);
     m_strangerServer = std::make_unique<TestHttpsServer>(m_strangerCa);
+    m_silentServer = std::make_unique<TestHttpsServer>(m_ca, TestHttpsServer::Mode::Silent);
+    QVERIFY(m_silentServer->isListening());
     QVERIFY(m_server->isListening());
     QVERIFY(m_plainServer->isListening());
     QVERIFY(m_strangerServer->isListening());
@@ -268,7 +347,10 @@ void FileDownloaderTest::failureKeepsOldFile_data()
     QTest::newRow("reset before body") << "tls" << 200 << "reset" << 0 << "";
     QTest::newRow("reset mid-body, plain http") << "plain" << 200 << "reset" << 1000 << "";
     QTest::newRow("connection refused") << "closed port" << 0 << "" << 0 << "refused";
-    QTest::newRow("certificate of another CA") << "stranger" << 200 << "" << 0 << "";
+    // The library's own text says only that the handshake failed.
+    QTest::newRow("certificate of another CA")
+        << "stranger" << 200 << "" << 0
+        << QSslError(QSslError::UnableToGetLocalIssuerCertificate).errorString();
     QTest::newRow("TLS to a plain HTTP server") << "plain as https" << 200 << "" << 0 << "";
 }
 
@@ -307,9 +389,11 @@ void FileDownloaderTest::failureKeepsOldFile()
     QVERIFY(waitForAnswer(downloader, answers));
     QCOMPARE(answers.done.count(), 0);
     QCOMPARE(answers.failed.count(), 1);
+    QCOMPARE(answers.failure(), Failure::Network);
     const QString error = answers.error();
     QVERIFY(!error.isEmpty());
     QVERIFY2(error.contains(errorPart, Qt::CaseInsensitive), qPrintable(error));
+    QVERIFY2(error.contains(url.toString()), qPrintable(error));
     QCOMPARE(m_log->messages(), QStringList{errorLine(error)});
     QCOMPARE(readFile(path), oldContent);
     QCOMPARE(entries(), (QStringList{QStringLiteral("dl"), path}));
@@ -405,6 +489,7 @@ void FileDownloaderTest::unwritableTarget()
     QVERIFY(waitForAnswer(downloader, answers));
     QCOMPARE(answers.done.count(), 0);
     QCOMPARE(answers.failed.count(), 1);
+    QCOMPARE(answers.failure(), Failure::LocalFile);
     const QString error = answers.error();
     QVERIFY2(namesPathAndReason(error, path), qPrintable(error));
     QCOMPARE(m_log->messages().size(), 1);
@@ -444,6 +529,7 @@ void FileDownloaderTest::failedWriteKeepsOldFile()
     }
     QCOMPARE(answers.done.count(), 0);
     QCOMPARE(answers.failed.count(), 1);
+    QCOMPARE(answers.failure(), Failure::LocalFile);
     QVERIFY2(namesPathAndReason(answers.error(), path), qPrintable(answers.error()));
     QCOMPARE(m_log->messages().size(), 1);
     QCOMPARE(readFile(path), oldContent);
@@ -561,6 +647,301 @@ void FileDownloaderTest::deletionDuringTransferStaysSilent()
     QCOMPARE(m_log->messages(), QStringList());
     QCOMPARE(readFile(path), oldContent);
     QCOMPARE(entries(), (QStringList{QStringLiteral("dl"), path}));
+}
+
+void FileDownloaderTest::stallEndsDownload_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("plainHttp");
+
+    QTest::newRow("silence after the headers") << "headers" << false;
+    QTest::newRow("silence after the headers, plain http") << "headers" << true;
+    QTest::newRow("silence mid-body") << "mid-body" << false;
+    QTest::newRow("no TLS handshake") << "no handshake" << false;
+    QTest::newRow("request never answered") << "never" << false;
+    QTest::newRow("one byte every 2 s") << "trickle" << false;
+}
+
+// With a short stall timeout; the server's silence is far longer.
+void FileDownloaderTest::stallEndsDownload()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, plainHttp);
+    const QString path = QStringLiteral("dl/app.zip");
+    const QString route = QStringLiteral("/files/app.zip");
+    QVERIFY(writeFile(path, oldContent));
+
+    const bool silent = fault == QLatin1String("no handshake");
+    TestHttpsServer *target = silent      ? m_silentServer.get()
+                              : plainHttp ? m_plainServer.get()
+                                          : m_server.get();
+    target->route(route, 200, randomBytes(256 * 1024));
+    if (fault == QLatin1String("headers"))
+        target->silentAfter(route, 0);
+    else if (fault == QLatin1String("mid-body"))
+        target->silentAfter(route, 100 * 1024);
+    else if (fault == QLatin1String("never"))
+        target->neverAnswer(route);
+    else if (fault == QLatin1String("trickle"))
+        target->trickle(route, 2000);
+    QUrl url = target->url(route);
+    if (silent)
+        url.setScheme(QStringLiteral("https"));
+
+    FileDownloader downloader;
+    QCOMPARE(downloader.stallTimeout(), FileDownloader::DEFAULT_STALL_TIMEOUT_MS);
+    QCOMPARE(FileDownloader::DEFAULT_STALL_TIMEOUT_MS, 30000);
+    downloader.setStallTimeout(300);
+    Answers answers(&downloader);
+    downloader.download(url, path);
+
+    QVERIFY(waitForAnswer(downloader, answers));
+    QCOMPARE(answers.done.count(), 0);
+    QCOMPARE(answers.failed.count(), 1);
+    QCOMPARE(answers.failure(), Failure::TimedOut);
+    const QString error = answers.error();
+    QVERIFY2(error.contains(QLatin1Char('"') + url.toString() + QLatin1Char('"')),
+             qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("timed out")), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("0.3 s")), qPrintable(error));
+    QCOMPARE(m_log->messages(), QStringList{errorLine(error)});
+    QCOMPARE(readFile(path), oldContent);
+    QCOMPARE(entries(), (QStringList{QStringLiteral("dl"), path}));
+}
+
+// Bytes that keep coming put the stall off, however long the whole download takes. The
+// gaps are a thirtieth of the timeout.
+void FileDownloaderTest::dataInTimeKeepsDownloadAlive()
+{
+    const QString path = QStringLiteral("dl/app.zip");
+    const QByteArray body = randomBytes(40);
+    m_server->route(QStringLiteral("/slow.zip"), 200, body);
+    m_server->trickle(QStringLiteral("/slow.zip"), 100);
+
+    FileDownloader downloader;
+    downloader.setStallTimeout(3000);
+    Answers answers(&downloader);
+    downloader.download(m_server->url(QStringLiteral("/slow.zip")), path);
+
+    QVERIFY(waitForAnswer(downloader, answers));
+    QCOMPARE(answers.error(), QString());
+    QCOMPARE(answers.done.count(), 1);
+    QCOMPARE(readFile(path), body);
+}
+
+void FileDownloaderTest::sizeLimit_data()
+{
+    QTest::addColumn<qint64>("maxBytes"); // -1: the default
+    QTest::addColumn<QString>("kind");    // "plain", "gzip", "stream" or "unannounced stream"
+    QTest::addColumn<qint64>("size");     // of the decoded body; -1: endless
+    QTest::addColumn<bool>("fits");
+
+    const qint64 limit = 1024 * 1024;
+    QTest::newRow("exactly the limit") << limit << "plain" << limit << true;
+    QTest::newRow("one byte over, announced") << limit << "plain" << limit + 1 << false;
+    QTest::newRow("one byte over, not announced")
+        << limit << "unannounced stream" << limit + 1 << false;
+    QTest::newRow("endless body") << limit << "stream" << qint64(-1) << false;
+    QTest::newRow("gzip, within the limit decoded") << limit << "gzip" << limit << true;
+    QTest::newRow("gzip, over the limit decoded") << limit << "gzip" << 16 * limit << false;
+    QTest::newRow("announced over the default limit")
+        << qint64(-1) << "stream" << FileDownloader::DEFAULT_MAX_BYTES + 1 << false;
+}
+
+void FileDownloaderTest::sizeLimit()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(QString, kind);
+    QFETCH(qint64, size);
+    QFETCH(bool, fits);
+    const QString path = QStringLiteral("dl/app.zip");
+    const QString route = QStringLiteral("/files/app.zip");
+    QVERIFY(writeFile(path, oldContent));
+
+    QByteArray body;
+    if (kind == QLatin1String("plain")) {
+        body = TestHttpsServer::streamedBody(0, int(size));
+        m_server->route(route, 200, body);
+    } else if (kind == QLatin1String("gzip")) {
+        // Text, so that it shrinks a lot: the bytes on the wire stay far below the limit.
+        for (int line = 0; body.size() < size; ++line)
+            body += "line " + QByteArray::number(line) + " of a firmware image\n";
+        body.truncate(int(size));
+        const QByteArray onWire = TestHttpsServer::gzip(body);
+        QVERIFY(onWire.size() < size / 8);
+        m_server->route(route, 200, onWire, {{"Content-Encoding", "gzip"}});
+    } else {
+        m_server->stream(route, size, kind == QLatin1String("stream"));
+    }
+
+    FileDownloader downloader;
+    QCOMPARE(downloader.maxBytes(), FileDownloader::DEFAULT_MAX_BYTES);
+    QCOMPARE(FileDownloader::DEFAULT_MAX_BYTES, 64 * 1024 * 1024);
+    if (maxBytes >= 0)
+        downloader.setMaxBytes(maxBytes);
+    Answers answers(&downloader);
+    downloader.download(m_server->url(route), path);
+
+    QVERIFY(waitForAnswer(downloader, answers));
+    if (fits) {
+        QCOMPARE(answers.error(), QString());
+        QCOMPARE(answers.done.count(), 1);
+        QVERIFY(readFile(path) == body);
+        QCOMPARE(m_log->messages(), QStringList());
+    } else {
+        QCOMPARE(answers.done.count(), 0);
+        QCOMPARE(answers.failed.count(), 1);
+        QCOMPARE(answers.failure(), Failure::TooLarge);
+        const QString error = answers.error();
+        QVERIFY2(error.contains(m_server->url(route).toString()), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("limit of %1 bytes").arg(downloader.maxBytes())),
+                 qPrintable(error));
+        QCOMPARE(m_log->messages(), QStringList{errorLine(error)});
+        QCOMPARE(readFile(path), oldContent);
+    }
+    QCOMPARE(entries(), (QStringList{QStringLiteral("dl"), path}));
+}
+
+// The body goes to disk as it comes; the process never holds it whole.
+void FileDownloaderTest::largeBodyStreamsToDisk()
+{
+    const QString path = QStringLiteral("dl/app.zip");
+    const qint64 size = FileDownloader::DEFAULT_MAX_BYTES;
+    m_server->stream(QStringLiteral("/big.zip"), size);
+    const QByteArray expected = sha256OfStream(size);
+
+    FileDownloader downloader;
+    Answers answers(&downloader);
+    const bool reset = resetPeakResident();
+    const qint64 before = peakResidentKiB();
+    QVERIFY(before > 0);
+    downloader.download(m_server->url(QStringLiteral("/big.zip")), path);
+    QVERIFY(waitForAnswer(downloader, answers));
+    const qint64 growth = peakResidentKiB() - before;
+
+    QCOMPARE(answers.error(), QString());
+    QCOMPARE(answers.done.count(), 1);
+    QCOMPARE(QFileInfo(path).size(), size);
+    QCOMPARE(sha256OfFile(path), expected);
+    qInfo("Peak resident size grew by %lld KiB for a %lld MiB body (peak %s)", growth,
+          size / (1024 * 1024), reset ? "reset before" : "not resettable, since start");
+    QVERIFY2(growth < 32 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
+}
+
+void FileDownloaderTest::refusesSymbolicLinkTarget_data()
+{
+    QTest::addColumn<bool>("dangling");
+
+    QTest::newRow("link to a file") << false;
+    QTest::newRow("dangling link") << true;
+}
+
+// Written through, the link would put the package wherever it points.
+void FileDownloaderTest::refusesSymbolicLinkTarget()
+{
+    QFETCH(bool, dangling);
+    const QString path = QStringLiteral("dl/app.zip");
+    const QString pointee = QDir::current().absoluteFilePath(QStringLiteral("elsewhere.txt"));
+    if (!dangling)
+        QVERIFY(writeFile(pointee, oldContent));
+    QVERIFY(QFile::link(pointee, path));
+    m_server->route(QStringLiteral("/app.zip"), 200, "the new package");
+
+    FileDownloader downloader;
+    Answers answers(&downloader);
+    downloader.download(m_server->url(QStringLiteral("/app.zip")), path);
+    QCOMPARE(answers.count(), 0);
+
+    QVERIFY(waitForAnswer(downloader, answers));
+    QCOMPARE(answers.done.count(), 0);
+    QCOMPARE(answers.failed.count(), 1);
+    QCOMPARE(answers.failure(), Failure::LocalFile);
+    const QString error = answers.error();
+    QVERIFY2(namesPathAndReason(error, path), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("symbolic link")), qPrintable(error));
+    QCOMPARE(m_log->messages(), QStringList{errorLine(error)});
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).symLinkTarget(), pointee);
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(pointee));
+    else
+        QCOMPARE(readFile(pointee), oldContent);
+}
+
+void FileDownloaderTest::credentialsNeverShown_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<Failure>("failure");
+
+    QTest::newRow("404") << "404" << Failure::Network;
+    QTest::newRow("connection refused") << "refused" << Failure::Network;
+    QTest::newRow("certificate of another CA") << "stranger" << Failure::Network;
+    QTest::newRow("stalled") << "stall" << Failure::TimedOut;
+    QTest::newRow("too large") << "large" << Failure::TooLarge;
+    QTest::newRow("unsupported scheme") << "ftp" << Failure::Network;
+}
+
+void FileDownloaderTest::credentialsNeverShown()
+{
+    QFETCH(QString, situation);
+    QFETCH(Failure, failure);
+    const QString route = QStringLiteral("/files/app.zip");
+
+    TestHttpsServer *target =
+        situation == QLatin1String("stranger") ? m_strangerServer.get() : m_server.get();
+    if (situation == QLatin1String("stall"))
+        target->neverAnswer(route);
+    else if (situation == QLatin1String("large"))
+        target->route(route, 200, randomBytes(2000));
+    QUrl url = target->url(route);
+    if (situation == QLatin1String("refused"))
+        url.setPort(closedPort());
+    if (situation == QLatin1String("ftp"))
+        url.setScheme(QStringLiteral("ftp"));
+    const QUrl withoutCredentials = url;
+    url.setUserName(QStringLiteral("alice"));
+    url.setPassword(QStringLiteral("s3cr3t-pw"));
+
+    FileDownloader downloader;
+    downloader.setStallTimeout(300);
+    downloader.setMaxBytes(1000);
+    Answers answers(&downloader);
+    downloader.download(url.toString(), QStringLiteral("dl/app.zip"));
+
+    QVERIFY(waitForAnswer(downloader, answers));
+    QCOMPARE(answers.failed.count(), 1);
+    QCOMPARE(answers.failure(), failure);
+    const QString error = answers.error();
+    QVERIFY2(error.contains(withoutCredentials.toString()), qPrintable(error));
+    QCOMPARE(m_log->messages().size(), 1);
+    for (const QString &text : {error, m_log->messages().first()}) {
+        QVERIFY2(!text.contains(QLatin1String("alice")), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("s3cr3t")), qPrintable(text));
+    }
+}
+
+// A catalogue address may carry the package's SHA-256 as its fragment; the server never
+// sees it, and the file that arrives is the one the pin names.
+void FileDownloaderTest::pinnedAddressKeepsPinOffTheWire()
+{
+    const QByteArray body = randomBytes(50 * 1024);
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    m_server->route(QStringLiteral("/files/app.zip"), 200, body);
+    const QString field = m_server->url(QStringLiteral("/files/app.zip")).toString() +
+                          QStringLiteral("#sha256=") + QString::fromLatin1(digest.toUpper());
+
+    const BuildCatalogue::PackageAddress address = BuildCatalogue::packageAddress(field);
+    QCOMPARE(address.sha256, digest);
+    FileDownloader downloader;
+    Answers answers(&downloader);
+    downloader.download(address.url, QStringLiteral("dl/app.zip"));
+
+    QVERIFY(waitForAnswer(downloader, answers));
+    QCOMPARE(answers.done.count(), 1);
+    QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/files/app.zip")});
+    QString reason;
+    QVERIFY2(PackageCheck::sha256Matches(QStringLiteral("dl/app.zip"), address.sha256, &reason),
+             qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(FileDownloaderTest)

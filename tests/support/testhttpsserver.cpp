@@ -3,6 +3,8 @@
 #include "testca.h"
 
 #include <QSslSocket>
+#include <QTimer>
+#include <QtEndian>
 
 #include <memory>
 
@@ -33,6 +35,21 @@ bool isText(const QByteArray &bytes)
             return false;
     }
     return true;
+}
+
+// Keeps a streamed body's unsent part small: the server must not hold what it streams.
+constexpr qint64 streamChunk = 64 * 1024;
+constexpr qint64 streamBacklog = 4 * streamChunk;
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
 bool hasHeader(const TestHttpsServer::Headers &headers, const QByteArray &name)
@@ -106,6 +123,54 @@ void TestHttpsServer::neverAnswer(const QString &path)
     routeFor(path).fault = Fault::NeverAnswer;
 }
 
+void TestHttpsServer::silentAfter(const QString &path, qint64 bodyBytes)
+{
+    Response &response = routeFor(path);
+    response.fault = Fault::SilentAfterBytes;
+    response.faultAfterBytes = bodyBytes;
+}
+
+void TestHttpsServer::trickle(const QString &path, int intervalMs)
+{
+    Response &response = routeFor(path);
+    response.fault = Fault::Trickle;
+    response.trickleIntervalMs = intervalMs;
+}
+
+void TestHttpsServer::stream(const QString &path, qint64 size, bool announceLength)
+{
+    Response &response = routeFor(path);
+    response.fault = Fault::Stream;
+    response.streamSize = size;
+    response.announceLength = announceLength && size >= 0;
+}
+
+QByteArray TestHttpsServer::streamedBody(qint64 offset, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        quint64 x = quint64(offset + i) * 0x9e3779b97f4a7c15ull;
+        x ^= x >> 29;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+QByteArray TestHttpsServer::gzip(const QByteArray &data)
+{
+    // qCompress gives a 4-byte length, then a zlib stream: a 2-byte header, the deflate data
+    // and a 4-byte Adler-32. gzip wants the same deflate data between its own header and end.
+    const QByteArray zlib = qCompress(data, 9);
+    const QByteArray deflate = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+    out += deflate;
+    char tail[8];
+    qToLittleEndian<quint32>(crc32(data), tail);
+    qToLittleEndian<quint32>(quint32(data.size()), tail + 4);
+    out.append(tail, 8);
+    return out;
+}
+
 void TestHttpsServer::removeRoute(const QString &path)
 {
     m_routes.remove(path);
@@ -164,6 +229,10 @@ void TestHttpsServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (m_mode == Mode::Silent) {
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        return;
+    }
     // A failed handshake or a client that went away: nothing more to do with this one.
     connect(socket, &QTcpSocket::errorOccurred, socket, [socket] {
         if (socket->state() == QAbstractSocket::UnconnectedState)
@@ -232,13 +301,32 @@ void TestHttpsServer::answer(QTcpSocket *socket, const QString &target)
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                       reasonPhrase(response.status) + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.fault != Fault::Stream)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    else if (response.announceLength)
+        head += "Content-Length: " + QByteArray::number(response.streamSize) + "\r\n";
     head += "Connection: close\r\n";
     if (!hasHeader(response.headers, "Content-Type"))
         head += "Content-Type: application/octet-stream\r\n";
     for (const auto &header : qAsConst(response.headers))
         head += header.first + ": " + header.second + "\r\n";
     head += "\r\n";
+
+    switch (response.fault) {
+    case Fault::SilentAfterBytes:
+        socket->write(head + response.body.left(int(response.faultAfterBytes)));
+        return;
+    case Fault::Trickle:
+        socket->write(head);
+        sendTrickle(socket, response.body, response.trickleIntervalMs);
+        return;
+    case Fault::Stream:
+        socket->write(head);
+        sendStream(socket, response.streamSize);
+        return;
+    default:
+        break;
+    }
 
     if (response.fault != Fault::CloseAfterBytes && response.fault != Fault::ResetAfterBytes) {
         socket->write(head + response.body);
@@ -266,4 +354,46 @@ void TestHttpsServer::answer(QTcpSocket *socket, const QString &target)
         connect(tls, &QSslSocket::encryptedBytesWritten, socket, endWhenFlushed);
     else
         connect(socket, &QTcpSocket::bytesWritten, socket, endWhenFlushed);
+}
+
+void TestHttpsServer::sendTrickle(QTcpSocket *socket, const QByteArray &body, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<int>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(intervalMs);
+}
+
+void TestHttpsServer::sendStream(QTcpSocket *socket, qint64 size)
+{
+    auto *tls = qobject_cast<QSslSocket *>(socket);
+    auto offset = std::make_shared<qint64>(0);
+    auto refill = [socket, tls, size, offset] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (size < 0 || *offset < size) {
+            const qint64 backlog =
+                socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+            if (backlog >= streamBacklog)
+                return;
+            const int count = int(size < 0 ? streamChunk : qMin(streamChunk, size - *offset));
+            socket->write(streamedBody(*offset, count));
+            *offset += count;
+        }
+        if (*offset == size) {
+            *offset = size + 1; // once
+            socket->disconnectFromHost();
+        }
+    };
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, socket, refill);
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
 }

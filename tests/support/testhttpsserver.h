@@ -15,7 +15,8 @@ class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 (ephemeral port) for tests: HTTPS with a TestCa's server
 // certificate, or plain HTTP. It answers GETs from a route table, one request per connection
-// ("Connection: close", always a Content-Length), logs the requested paths and fails on demand.
+// ("Connection: close", a Content-Length but for streams told otherwise), logs the requested
+// paths and fails on demand: cut, reset, silent, slow, endless or too large answers.
 //
 //     TestHttpsServer server(ca);
 //     server.route("/files/updater/app_builds.txt", 200, catalogue);
@@ -23,11 +24,14 @@ class QTcpSocket;
 //     server.closeAfter("/new.zip", 1024);
 //     downloader.download(server.url("/old.zip"), "dl/app.zip");
 //     ... server.requests() == {"/old.zip", "/new.zip"}
+//     server.stream("/big.zip", 64 << 20);     // made while sent: the test's memory stays flat
+//     server.trickle("/slow.zip", 2000);       // one body byte every 2 s
 class TestHttpsServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    enum class Mode { Tls, PlainHttp };
+    // Silent: accepts connections and never says a word, not even a TLS handshake.
+    enum class Mode { Tls, PlainHttp, Silent };
     enum class Fault {
         None,
         // Headers and the first faultAfterBytes body bytes, then the connection is closed
@@ -38,6 +42,14 @@ public:
         ResetAfterBytes,
         // The request is read and logged, the connection stays silent and open.
         NeverAnswer,
+        // The headers (with the body's Content-Length) and the first faultAfterBytes body
+        // bytes, then silence on an open connection.
+        SilentAfterBytes,
+        // The headers, then one body byte every trickleIntervalMs.
+        Trickle,
+        // A body of streamSize bytes of streamedBody(), made while it is sent and never held
+        // whole, as fast as the client takes it; streamSize -1 is endless.
+        Stream,
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
@@ -48,6 +60,9 @@ public:
         Headers headers; // extra headers, e.g. {"Location", "/new.zip"}
         Fault fault = Fault::None;
         qint64 faultAfterBytes = 0;
+        int trickleIntervalMs = 0;
+        qint64 streamSize = 0;
+        bool announceLength = true; // Content-Length header; never for an endless stream
     };
 
     // Listens right away; check isListening(). PlainHttp ignores the CA (the target of an
@@ -72,6 +87,9 @@ public:
     void closeAfter(const QString &path, qint64 bodyBytes);
     void resetAfter(const QString &path, qint64 bodyBytes);
     void neverAnswer(const QString &path);
+    void silentAfter(const QString &path, qint64 bodyBytes);
+    void trickle(const QString &path, int intervalMs);
+    void stream(const QString &path, qint64 size, bool announceLength = true);
     void removeRoute(const QString &path);
     void clearRoutes();
 
@@ -80,6 +98,10 @@ public:
     void clearRequests() { m_requests.clear(); }
 
     static QByteArray reasonPhrase(int status);
+    // The bytes of a streamed body from offset on: a fixed pseudo-random sequence.
+    static QByteArray streamedBody(qint64 offset, int size);
+    // data in the gzip format, for a route with "Content-Encoding: gzip".
+    static QByteArray gzip(const QByteArray &data);
 
 signals:
     void requestReceived(const QString &path);
@@ -90,6 +112,8 @@ protected:
 private:
     Response &routeFor(const QString &path);
     void answer(QTcpSocket *socket, const QString &target);
+    void sendTrickle(QTcpSocket *socket, const QByteArray &body, int intervalMs);
+    void sendStream(QTcpSocket *socket, qint64 size);
 
     Mode m_mode;
     QSslCertificate m_certificate;

@@ -72,9 +72,9 @@ private slots:
     void unplugEmptiesVersionKeepsBuildName();
     void failedSteps_data();
     void failedSteps();
-    void failedClaimIsRetriedOnNextCheck();
+    void failedLinkTriedOncePerPlugIn_data();
+    void failedLinkTriedOncePerPlugIn();
     void sensorLeavesWhileOpening();
-    void accessRefusedIsReportedOnEveryCheck();
 
     void dfuCommandOnOpenLink();
     void dfuCommandOpensLinkFirst();
@@ -213,12 +213,6 @@ void TestSensor::failedSteps_data()
     QTest::newRow("block 1 short")
         << faults << QStringList{"01< 13", "81> 1: 00", "81> 8: 0102034b6f", block2, block3}
         << UsbErrors() << QByteArray("\x01\x02\x03") << "Ko";
-
-    faults = {};
-    faults.claimBusy = true;
-    QTest::newRow("claim refused")
-        << faults << QStringList{"01< 13", "81> 1: 00", block1, block2, block3}
-        << UsbErrors{{-6, "LIBUSB_ERROR_BUSY"}} << QByteArray("\x01\x02\x03") << "Kovra";
 }
 
 void TestSensor::failedSteps()
@@ -247,24 +241,67 @@ void TestSensor::failedSteps()
     QCOMPARE(sensor.buildName(), buildName);
 }
 
-void TestSensor::failedClaimIsRetriedOnNextCheck()
+void TestSensor::failedLinkTriedOncePerPlugIn_data()
 {
+    QTest::addColumn<bool>("busy"); // else: access refused by the node's mode
+    QTest::addColumn<int>("opensPerTry");
+    QTest::newRow("claim refused, busy") << true << 1;
+    QTest::newRow("open refused") << false << 0;
+}
+
+void TestSensor::failedLinkTriedOncePerPlugIn()
+{
+    QFETCH(bool, busy);
+    QFETCH(int, opensPerTry);
     EmulatedSensor::Faults faults;
-    faults.claimBusy = true;
+    faults.claimBusy = busy;
     m_emu->setFaults(faults);
-    m_emu->plugApplication();
+    m_emu->setAccessRefused(!busy);
+    LogCapture log;
     Sensor sensor;
     QSignalSpy errors(&sensor, &Sensor::usbRawError);
     QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
+    const QPair<int, QString> refused = busy ? qMakePair(-6, QStringLiteral("LIBUSB_ERROR_BUSY"))
+                                             : qMakePair(-3, QStringLiteral("LIBUSB_ERROR_ACCESS"));
 
+    // Root opens anything; without CAP_DAC_OVERRIDE this thread honours the node's mode.
+    ScopedFileModeChecks unprivileged;
+    if (!unprivileged.active())
+        QSKIP("cannot drop CAP_DAC_OVERRIDE on this thread");
+    m_emu->plugApplication();
+    for (int poll = 0; poll < 3; ++poll)
+        QVERIFY(sensor.checkConnection());
+    // Tried once: one report, and no version exchange on a link that is not ours.
+    QCOMPARE(usbErrors(errors), UsbErrors{refused});
+    QCOMPARE(m_emu->opens(0), opensPerTry);
+    QCOMPARE(firmVer.count(), 0);
+    QVERIFY(m_emu->urbs().isEmpty());
+    QVERIFY(!sensor.linkOpen());
+    QCOMPARE(sensor.linkError(), refused.first);
+
+    // Asked for (the update button): once more.
+    QVERIFY(!sensor.retryLink());
+    QCOMPARE(usbErrors(errors), UsbErrors({refused, refused}));
+
+    // Plugged in again: a new sensor, tried once again.
+    m_emu->unplug();
+    QVERIFY(!sensor.checkConnection());
+    m_emu->plugApplication();
     QVERIFY(sensor.checkConnection());
     QVERIFY(sensor.checkConnection());
+    QCOMPARE(usbErrors(errors), UsbErrors({refused, refused, refused}));
+    QCOMPARE(log.messages(QtDebugMsg).filter(QStringLiteral("Opened device :")).size(), 3);
 
-    const UsbErrors busy{{-6, "LIBUSB_ERROR_BUSY"}};
-    QCOMPARE(usbErrors(errors), busy + busy);
-    QCOMPARE(m_emu->opens(0), 2);
-    QCOMPARE(firmVer.count(), 2);
-    QCOMPARE(m_emu->commands(), QByteArray("\x13\x13"));
+    // Once the other program lets go, the next plug-in works.
+    m_emu->setFaults({});
+    m_emu->setAccessRefused(false);
+    m_emu->unplug();
+    QVERIFY(!sensor.checkConnection());
+    m_emu->plugApplication();
+    QVERIFY(sensor.checkConnection());
+    QVERIFY(sensor.versionRead());
+    QCOMPARE(firmVer.count(), 1);
+    QCOMPARE(errors.count(), 3);
 }
 
 void TestSensor::sensorLeavesWhileOpening()
@@ -276,46 +313,17 @@ void TestSensor::sensorLeavesWhileOpening()
     QSignalSpy errors(&sensor, &Sensor::usbRawError);
     QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
 
-    // Present at the scan, so connected; the claim and all five transfers then fail.
+    // Present at the scan, so connected; the claim then fails and nothing is asked of it.
     QVERIFY(sensor.checkConnection());
     const QPair<int, QString> gone{-4, "LIBUSB_ERROR_NO_DEVICE"};
-    QCOMPARE(usbErrors(errors), UsbErrors({gone, gone, gone, gone, gone, gone}));
-    QCOMPARE(versions(firmVer), QList<QByteArray>{QByteArray(3, '\0')});
+    QCOMPARE(usbErrors(errors), UsbErrors({gone}));
+    QCOMPARE(firmVer.count(), 0);
     QCOMPARE(m_emu->commands(), QByteArray());
-    // libusb may refuse them itself once it has seen the removal; none reached the firmware.
-    for (const auto &urb : m_emu->urbs())
-        QCOMPARE(urb.outcome, EmulatedSensor::UrbOutcome::NoDevice);
+    QVERIFY(m_emu->urbs().isEmpty());
     QCOMPARE(log.messages(QtDebugMsg).first(), QStringLiteral("Opened device : LIBUSB_SUCCESS"));
 
     QVERIFY(!sensor.checkConnection());
-    QCOMPARE(errors.count(), 6);
-}
-
-void TestSensor::accessRefusedIsReportedOnEveryCheck()
-{
-    m_emu->plugApplication();
-    m_emu->setAccessRefused(true);
-    LogCapture log;
-    Sensor sensor;
-    QSignalSpy errors(&sensor, &Sensor::usbRawError);
-    QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
-
-    {
-        // Root opens anything; without CAP_DAC_OVERRIDE this thread honours the node's mode.
-        ScopedFileModeChecks unprivileged;
-        if (!unprivileged.active())
-            QSKIP("cannot drop CAP_DAC_OVERRIDE on this thread");
-        QVERIFY(sensor.checkConnection());
-        QVERIFY(sensor.checkConnection());
-    }
-
-    const QPair<int, QString> refused{-3, "LIBUSB_ERROR_ACCESS"};
-    QCOMPARE(usbErrors(errors), UsbErrors({refused, refused}));
-    QCOMPARE(log.messages(QtDebugMsg), (QStringList{"Opened device : LIBUSB_ERROR_ACCESS",
-                                                    "Opened device : LIBUSB_ERROR_ACCESS"}));
-    QCOMPARE(firmVer.count(), 0);
-    QCOMPARE(m_emu->opens(0), 0);
-    QVERIFY(m_emu->urbs().isEmpty());
+    QCOMPARE(errors.count(), 1);
 }
 
 void TestSensor::dfuCommandOnOpenLink()

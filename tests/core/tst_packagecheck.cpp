@@ -1,0 +1,262 @@
+#include "packagecheck.h"
+
+#include "dfupackage.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <zip.h>
+
+namespace {
+
+struct ZipEntry
+{
+    QString name;
+    QByteArray data;
+    bool stored = false; // not compressed, so that the test can find and spoil its bytes
+};
+using ZipEntries = QList<ZipEntry>;
+
+// A zip made with libzip, as bytes.
+QByteArray makeZip(const ZipEntries &entries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("made.zip"));
+    int code = 0;
+    zip_t *archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive)
+        return QByteArray();
+    QList<QByteArray> keep; // libzip reads the buffers at zip_close()
+    for (const ZipEntry &entry : entries) {
+        keep.append(entry.data);
+        zip_source_t *source =
+            zip_source_buffer(archive, keep.last().constData(), zip_uint64_t(entry.data.size()), 0);
+        const zip_int64_t index =
+            source ? zip_file_add(archive, entry.name.toUtf8().constData(), source, 0) : -1;
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return QByteArray();
+        }
+        if (entry.stored)
+            zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        return QByteArray();
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray manifestFor(const QStringList &kinds)
+{
+    QByteArray images;
+    for (const QString &kind : kinds) {
+        if (!images.isEmpty())
+            images += ", ";
+        images += '"' + kind.toUtf8() + "\": {\"bin_file\": \"" + kind.toUtf8() +
+                  ".bin\", \"dat_file\": \"" + kind.toUtf8() + ".dat\"}";
+    }
+    return "{\"manifest\": {" + images + "}}";
+}
+
+ZipEntries packageOf(const QStringList &kinds)
+{
+    ZipEntries entries{{QStringLiteral("manifest.json"), manifestFor(kinds)}};
+    for (const QString &kind : kinds) {
+        entries.append({kind + QStringLiteral(".bin"), QByteArray(4096, '\x5a') + kind.toUtf8()});
+        entries.append(
+            {kind + QStringLiteral(".dat"), QByteArray("init packet of ") + kind.toUtf8()});
+    }
+    return entries;
+}
+
+// A package as the emulated world's packager writes it.
+QByteArray emulatedWorldPackage()
+{
+    DfuPackageImage bootloader;
+    bootloader.type = DfuImageType::Bootloader;
+    bootloader.binFile = QStringLiteral("bootloader.bin");
+    bootloader.datFile = QStringLiteral("bootloader.dat");
+    bootloader.initPacket = QByteArray(32, '\x01');
+    bootloader.firmware = QByteArray(20000, '\x02');
+    DfuPackageImage application = bootloader;
+    application.type = DfuImageType::Application;
+    application.binFile = QStringLiteral("application.bin");
+    application.datFile = QStringLiteral("application.dat");
+    DfuPackage package;
+    package.images = {bootloader, application};
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pkg.zip"));
+    if (!package.write(path))
+        return QByteArray();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class TestPackageCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void check_data();
+    void check();
+    void sha256_data();
+    void sha256();
+};
+
+void TestPackageCheck::check_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("reasonPart"); // empty: the package is good
+
+    const QString app = QStringLiteral("application");
+    const QString bl = QStringLiteral("bootloader");
+    const QByteArray good = makeZip(packageOf({app}));
+    QVERIFY(!good.isEmpty());
+
+    QTest::newRow("application") << good << "";
+    QTest::newRow("bootloader and application") << makeZip(packageOf({bl, app})) << "";
+    QTest::newRow("softdevice and bootloader in one")
+        << makeZip(packageOf({QStringLiteral("softdevice_bootloader")})) << "";
+    QTest::newRow("softdevice") << makeZip(packageOf({QStringLiteral("softdevice")})) << "";
+    QTest::newRow("from the emulated world's packager") << emulatedWorldPackage() << "";
+    QTest::newRow("other keys beside the images")
+        << makeZip({{QStringLiteral("manifest.json"),
+                     "{\"manifest\": {\"dfu_version\": 0.5, \"application\": {\"bin_file\": "
+                     "\"a.bin\", \"dat_file\": \"a.dat\", \"init_packet_data\": {}}}}"},
+                    {QStringLiteral("a.bin"), "firmware"},
+                    {QStringLiteral("a.dat"), "init"}})
+        << "";
+
+    QTest::newRow("empty file") << QByteArray() << "the file is empty";
+    QTest::newRow("HTML") << QByteArray("<!DOCTYPE html>\n<html><body>Sign in</body></html>\n")
+                          << "not a zip archive: it looks like a web page";
+    QTest::newRow("text") << QByteArray("Not Found\n") << "not a zip archive";
+    QTest::newRow("truncated zip") << good.left(good.size() / 2) << "incomplete or damaged";
+    QTest::newRow("last byte missing") << good.left(good.size() - 1) << "incomplete or damaged";
+    QTest::newRow("manifest missing") << makeZip({{QStringLiteral("application.bin"), "firmware"},
+                                                  {QStringLiteral("application.dat"), "init"}})
+                                      << "no manifest.json";
+    QTest::newRow("manifest only in a folder")
+        << makeZip({{QStringLiteral("pkg/manifest.json"), manifestFor({app})},
+                    {QStringLiteral("application.bin"), "firmware"},
+                    {QStringLiteral("application.dat"), "init"}})
+        << "no manifest.json";
+
+    ZipEntries missingDat = packageOf({bl, app});
+    missingDat.removeLast(); // application.dat
+    QTest::newRow("manifest naming a missing file")
+        << makeZip(missingDat)
+        << "manifest.json names \"application.dat\" for application, but the package does not "
+           "hold it";
+    QTest::newRow("bad JSON") << makeZip({{QStringLiteral("manifest.json"), "{\"manifest\": {"}})
+                              << "manifest.json is not valid JSON";
+    QTest::newRow("JSON array") << makeZip({{QStringLiteral("manifest.json"), "[1, 2]"}})
+                                << "no \"manifest\" object";
+    QTest::newRow("no image") << makeZip({{QStringLiteral("manifest.json"), "{\"manifest\": {}}"}})
+                              << "names no image";
+    QTest::newRow("image without dat_file")
+        << makeZip({{QStringLiteral("manifest.json"),
+                     "{\"manifest\": {\"application\": {\"bin_file\": \"a.bin\"}}}"},
+                    {QStringLiteral("a.bin"), "firmware"}})
+        << "\"application\" in manifest.json names no dat_file";
+    QTest::newRow("image not an object")
+        << makeZip({{QStringLiteral("manifest.json"), "{\"manifest\": {\"bootloader\": \"x\"}}"}})
+        << "\"bootloader\" in manifest.json is not an object";
+
+    // The image's bytes changed after the zip was made: its CRC no longer fits.
+    ZipEntries spoilt = packageOf({app});
+    const QByteArray firmware = "firmware bytes that the test spoils in the archive";
+    spoilt[1] = {QStringLiteral("application.bin"), firmware, true};
+    QByteArray damaged = makeZip(spoilt);
+    const int at = damaged.indexOf(firmware);
+    QVERIFY(at > 0);
+    damaged[at + 3] = 'X';
+    QTest::newRow("image damaged inside the zip") << damaged << "\"application.bin\"";
+}
+
+// The file on disk and the same bytes in memory give the same answer.
+void TestPackageCheck::check()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reasonPart);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("app.zip"));
+    QVERIFY(writeFile(path, file));
+
+    QString fileReason = QStringLiteral("untouched");
+    const bool fileOk = PackageCheck::check(path, &fileReason);
+    QString dataReason = QStringLiteral("untouched");
+    const bool dataOk = PackageCheck::checkData(file, &dataReason);
+
+    if (reasonPart.isEmpty()) {
+        QVERIFY2(fileOk, qPrintable(fileReason));
+        QVERIFY2(dataOk, qPrintable(dataReason));
+        return;
+    }
+    QVERIFY(!fileOk);
+    QVERIFY(!dataOk);
+    QVERIFY2(fileReason.contains(reasonPart), qPrintable(fileReason));
+    QCOMPARE(dataReason, fileReason);
+}
+
+void TestPackageCheck::sha256_data()
+{
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<QString>("reasonPart"); // empty: matches
+
+    const QByteArray content = QByteArray("the package\n").repeated(10000);
+    const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    QByteArray other = digest;
+    other[10] = other[10] == '0' ? '1' : '0';
+
+    QTest::newRow("good") << digest << true << "";
+    QTest::newRow("good, capitals") << digest.toUpper() << true << "";
+    QTest::newRow("one digit differs")
+        << other << true
+        << QStringLiteral("SHA-256 mismatch: the file has %1, expected %2")
+               .arg(QString::fromLatin1(digest), QString::fromLatin1(other));
+    QTest::newRow("63 digits") << digest.left(63) << true << "is not a SHA-256";
+    QTest::newRow("not hex") << QByteArray(64, 'g') << true << "is not a SHA-256";
+    QTest::newRow("empty") << QByteArray() << true << "is not a SHA-256";
+    QTest::newRow("no file") << digest << false << "cannot read";
+}
+
+void TestPackageCheck::sha256()
+{
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, fileThere);
+    QFETCH(QString, reasonPart);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("app.zip"));
+    if (fileThere)
+        QVERIFY(writeFile(path, QByteArray("the package\n").repeated(10000)));
+
+    QString reason;
+    const bool ok = PackageCheck::sha256Matches(path, expected, &reason);
+    if (reasonPart.isEmpty()) {
+        QVERIFY2(ok, qPrintable(reason));
+    } else {
+        QVERIFY(!ok);
+        QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
+        if (!fileThere)
+            QVERIFY2(reason.contains(path), qPrintable(reason));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPackageCheck)
+#include "tst_packagecheck.moc"
