@@ -8,6 +8,10 @@ LIMIT=${E2E_LIMIT:-60} # seconds a scenario may take to reach its dialog
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -s "${ORVIK_SIM_LOG:-}" ]; then
+        echo "the product's last log lines:" >&2
+        tail -n 8 "$ORVIK_SIM_LOG" | cut -c1-200 | sed 's/^/  | /' >&2
+    fi
     exit 1
 }
 step() {
