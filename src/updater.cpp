@@ -508,7 +508,38 @@ QStringList Updater::freshPorts()
     return fresh;
 }
 
-// Looks for the new bootloader's port every poll interval until the deadline.
+// Calls look every poll interval while the run lasts, until it returns true (done) or the
+// deadline passes (then expired).
+void Updater::pollUntil(int deadlineMs, const std::function<bool()> &look,
+                        const std::function<void()> &expired)
+{
+    UpdateRun *run = m_run;
+    const QDeadlineTimer deadline(deadlineMs);
+    auto *poll = new QTimer(run);
+    poll->setInterval(m_portPollInterval);
+    connect(poll, &QTimer::timeout, run, [this, run, poll, deadline, look, expired]() {
+        if (run != m_run)
+            return;
+        if (look()) {
+            poll->stop();
+        } else if (deadline.hasExpired()) {
+            poll->stop();
+            expired();
+        }
+    });
+    poll->start();
+}
+
+namespace {
+QString usbIdentity(quint16 productId)
+{
+    return QStringLiteral("%1:%2")
+        .arg(Sensor::VENDOR_ID, 4, 16, QLatin1Char('0'))
+        .arg(productId, 4, 16, QLatin1Char('0'));
+}
+} // namespace
+
+// Looks for the new bootloader's port until the deadline.
 void Updater::waitForBootloader(const std::function<void(const QString &)> &flash)
 {
     UpdateRun *run = m_run;
@@ -516,47 +547,36 @@ void Updater::waitForBootloader(const std::function<void(const QString &)> &flas
     // From here this wait keeps the stale ports itself.
     if (run->portWatch)
         run->portWatch->stop();
-    const QDeadlineTimer deadline(m_bootloaderTimeout);
-    auto *poll = new QTimer(run);
-    poll->setInterval(m_portPollInterval);
-    const auto look = [this, run, poll, deadline, flash]() {
-        if (run != m_run)
-            return;
+    const auto look = [this, run, flash]() {
         const QStringList fresh = freshPorts();
         if (fresh.size() > 1) {
-            poll->stop();
             qDebug() << "Several sensors connected";
             finishRun(UpdaterNs::SEVERAL_SENSORS,
                       tr("Several bootloaders appeared: %1").arg(fresh.join(QStringLiteral(", "))));
-            return;
+            return true;
         }
-        if (fresh.size() == 1) {
-            poll->stop();
-            const QString port = fresh.first();
-            qDebug() << "Bootloader port:" << port;
-            // Give the new port a moment before the tool opens it.
-            QTimer::singleShot(m_settleTime, run, [this, run, port, flash]() {
-                if (run == m_run)
-                    flash(port);
-            });
-            return;
-        }
-        if (deadline.hasExpired()) {
-            poll->stop();
-            qDebug() << "Bootloader not found";
-            QString reason = tr("No bootloader serial port (USB %1:%2) appeared within %3 s "
-                                "after the DFU command.")
-                                 .arg(Sensor::VENDOR_ID, 4, 16, QLatin1Char('0'))
-                                 .arg(Sensor::DFU_PRODUCT_ID, 4, 16, QLatin1Char('0'))
-                                 .arg(m_bootloaderTimeout / 1000.0);
-            if (!run->dfuCommandError.isEmpty())
-                reason +=
-                    QLatin1Char(' ') + tr("The DFU command failed: %1").arg(run->dfuCommandError);
-            finishRun(UpdaterNs::BOOTLOADER_NOT_FOUND, reason);
-        }
+        if (fresh.isEmpty())
+            return false;
+        const QString port = fresh.first();
+        qDebug() << "Bootloader port:" << port;
+        // Give the new port a moment before the tool opens it.
+        QTimer::singleShot(m_settleTime, run, [this, run, port, flash]() {
+            if (run == m_run)
+                flash(port);
+        });
+        return true;
     };
-    connect(poll, &QTimer::timeout, run, look);
-    poll->start();
+    const auto expired = [this, run]() {
+        qDebug() << "Bootloader not found";
+        QString reason = tr("No bootloader serial port (USB %1) appeared within %2 s after the "
+                            "DFU command.")
+                             .arg(usbIdentity(Sensor::DFU_PRODUCT_ID))
+                             .arg(m_bootloaderTimeout / 1000.0);
+        if (!run->dfuCommandError.isEmpty())
+            reason += QLatin1Char(' ') + tr("The DFU command failed: %1").arg(run->dfuCommandError);
+        finishRun(UpdaterNs::BOOTLOADER_NOT_FOUND, reason);
+    };
+    pollUntil(m_bootloaderTimeout, look, expired);
 }
 
 void Updater::startToolRun(const QString &packagePath, const QString &port, bool bootloader)
@@ -654,34 +674,36 @@ void Updater::handleUpdateCompleted(int exitCode, QProcess::ExitStatus exitStatu
 // again and has told its version.
 void Updater::waitForSensorBack()
 {
-    UpdateRun *run = m_run;
     setPhase(UpdaterNs::PHASE_CHECKING_SENSOR);
     qDebug() << "Waiting for the sensor";
-    const QDeadlineTimer deadline(m_sensorBackTimeout);
-    auto *poll = new QTimer(run);
-    poll->setInterval(m_portPollInterval);
-    connect(poll, &QTimer::timeout, run, [this, run, poll, deadline]() {
-        if (run != m_run)
-            return;
-        m_sensor.scan();
-        if (m_sensor.appSensorCount() == 1 && m_sensor.retryLink()) {
-            poll->stop();
-            qDebug() << "Sensor back";
-            finishRun(UpdaterNs::UPDATE_SUCCESS);
-            return;
+    auto nextTry = std::make_shared<QDeadlineTimer>(0);
+    const auto look = [this, nextTry]() {
+        // Opened once when it appears (as the poll does); a version request that went
+        // unanswered is asked again once a second, a refused link is not hammered.
+        m_sensor.checkConnection();
+        const bool one = m_sensor.appSensorCount() == 1;
+        if (one && m_sensor.linkOpen() && !m_sensor.versionRead() && nextTry->hasExpired()) {
+            *nextTry = QDeadlineTimer(1000);
+            m_sensor.retryLink();
         }
-        if (deadline.hasExpired()) {
-            poll->stop();
-            qDebug() << "Sensor not back";
-            finishRun(UpdaterNs::SENSOR_NOT_BACK,
-                      tr("The sensor did not come back in application mode (USB %1:%2) "
-                         "within %3 s after the update.")
-                          .arg(Sensor::VENDOR_ID, 4, 16, QLatin1Char('0'))
-                          .arg(Sensor::APP_PRODUCT_ID, 4, 16, QLatin1Char('0'))
-                          .arg(m_sensorBackTimeout / 1000.0));
-        }
-    });
-    poll->start();
+        if (!one || !m_sensor.versionRead())
+            return false;
+        qDebug() << "Sensor back";
+        finishRun(UpdaterNs::UPDATE_SUCCESS);
+        return true;
+    };
+    const auto expired = [this]() {
+        qDebug() << "Sensor not back";
+        QString reason = tr("The sensor did not come back in application mode (USB %1) within "
+                            "%2 s after the update.")
+                             .arg(usbIdentity(Sensor::APP_PRODUCT_ID))
+                             .arg(m_sensorBackTimeout / 1000.0);
+        if (m_sensor.appSensorCount() > 0 && !m_sensor.lastErrorName().isEmpty())
+            reason += QLatin1Char(' ') +
+                      tr("It is on USB but did not answer: %1").arg(m_sensor.lastErrorName());
+        finishRun(UpdaterNs::SENSOR_NOT_BACK, reason);
+    };
+    pollUntil(m_sensorBackTimeout, look, expired);
 }
 
 void Updater::runTimedOut()

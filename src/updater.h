@@ -107,6 +107,8 @@ private:
     void restartIntoBootloader(const std::function<void(const QString &)> &flash);
     void watchPorts();
     QStringList freshPorts();
+    void pollUntil(int deadlineMs, const std::function<bool()> &look,
+                   const std::function<void()> &expired);
     void waitForBootloader(const std::function<void(const QString &)> &flash);
     void startToolRun(const QString &packagePath, const QString &port, bool bootloader);
     void toolRunCompleted(UpdateRun *run, NrfUtilWrapper *runner, bool bootloader, int exitCode,

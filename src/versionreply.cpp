@@ -19,7 +19,7 @@ Block1 decodeBlock1(const unsigned char *block, int size)
     // Strict decoding: every corrupt name would otherwise become the same U+FFFD text and
     // match whichever catalogue entry carries it.
     QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull | QTextCodec::IgnoreHeader);
     decoded.buildName = utf8->toUnicode(name, length, &state);
     decoded.buildNameValid = state.invalidChars == 0 && state.remainingChars == 0;
     if (!decoded.buildNameValid)

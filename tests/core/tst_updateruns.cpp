@@ -130,6 +130,7 @@ private slots:
     void severalSensors_data();
     void severalSensors();
     void otherBootloaderDuringWaitNeverFlashed();
+    void sensorNeverBack_data();
     void sensorNeverBack();
     void toolFailureEndsRun_data();
     void toolFailureEndsRun();
@@ -853,21 +854,36 @@ void TestUpdateRuns::otherBootloaderDuringWaitNeverFlashed()
     QCOMPARE(m_sensor->mode(ours), EmulatedSensor::Mode::Application);
 }
 
+void TestUpdateRuns::sensorNeverBack_data()
+{
+    QTest::addColumn<bool>("appBoots");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("never back") << false << QStringLiteral("1915:5203");
+    QTest::newRow("back, but never answers") << true << QStringLiteral("LIBUSB_ERROR_TIMEOUT");
+}
+
 void TestUpdateRuns::sensorNeverBack()
 {
+    QFETCH(bool, appBoots);
+    QFETCH(QString, detail);
     serveCatalogue(false);
     makeUpdater();
-    m_updater->setSensorBackTimeout(1000);
-    m_reactions.appBoots = false;
+    m_updater->setSensorBackTimeout(2500);
+    m_reactions.appBoots = appBoots;
     plug();
+    QVERIFY(m_updater->checkPodConnected());
 
     LogCapture log;
     m_updater->updatePod(QString());
+    // From now on block 1 of every version reply is lost.
+    EmulatedSensor::Faults faults;
+    faults.silentReads = {2};
+    m_sensor->setFaults(faults);
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{SENSOR_NOT_BACK}, WAIT_MS);
     QCOMPARE(toolRuns().size(), 1);
     QVERIFY(log.messages().contains(QStringLiteral("Update complete")));
     QVERIFY(log.messages().contains(QStringLiteral("Sensor not back")));
-    QVERIFY2(lastDetail().contains(QStringLiteral("1915:5203")), qPrintable(lastDetail()));
+    QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
 }
 
 void TestUpdateRuns::toolFailureEndsRun_data()
