@@ -159,6 +159,7 @@ screenshot() {
 
 # The words a window shows, read from its pixels (OCR), lower case, letters and digits only.
 window_words() {
+    command -v tesseract >/dev/null || fail "missing tesseract (Debian: tesseract-ocr, run scripts/setup)"
     local box
     box=$(union_box "$1") || return 0
     import -window root -crop "$box" +repage -resize 300% png:- 2>/dev/null |
