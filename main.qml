@@ -1,10 +1,10 @@
 import QtQuick 2.9
 import QtQuick.Window 2.2
 import QtQuick.Controls 2.4
-import QtQuick.Dialogs 1.2
 import "qml"
 
 ApplicationWindow {
+    id: window
     visible: true
     width: 480
     height: 240
@@ -18,20 +18,40 @@ ApplicationWindow {
     property bool advancedMode: false
     property string firmwarePath: ""
 
+    // A menu's or item's text as a screen reader should say it: without the mnemonic mark.
+    function spoken(text) {
+        return text.replace(/&(.)/g, "$1")
+    }
+
     menuBar: MenuBar {
+        // Menu.enabled greys the menu's items but not its entry in the bar, which would
+        // still open it.
+        delegate: MenuBarItem {
+            enabled: menu !== null && menu.enabled
+            Accessible.name: spoken(text)
+        }
+
         Menu {
+            objectName: "fileMenu"
             title: qsTr("&File")
             enabled: advancedMode
+            delegate: MenuItem {
+                Accessible.name: spoken(text)
+            }
 
             Action {
                 id: openAction
                 objectName: "openAction"
                 text: qsTr("&Open")
-                onTriggered: fileDialog.open()
+                onTriggered: fileDialog.get().open()
             }
         }
         Menu {
+            objectName: "settingsMenu"
             title: qsTr("&Settings")
+            delegate: MenuItem {
+                Accessible.name: spoken(text)
+            }
 
             Action {
                 objectName: "advancedModeAction"
@@ -41,37 +61,104 @@ ApplicationWindow {
                     advancedMode = checked
                     mainWindow.idAdvancedMode.visible = advancedMode
                     if (checked)
-                        fileDialog.open()
+                        fileDialog.get().open()
                     else
                         mainWindow.idFwPath.text = ""
                 }
             }
         }
+        Menu {
+            objectName: "helpMenu"
+            title: qsTr("&Help")
+            delegate: MenuItem {
+                Accessible.name: spoken(text)
+            }
+
+            Action {
+                objectName: "saveDiagnosticsAction"
+                text: qsTr("Save &diagnostics…")
+                onTriggered: diagnosticsDialog.get().open()
+            }
+            Action {
+                objectName: "aboutAction"
+                text: qsTr("&About")
+                onTriggered: aboutDialog.get().open()
+            }
+        }
     }
 
-    FileDialog {
+    OnDemand {
         id: fileDialog
-        objectName: "fileDialog"
-        title: qsTr("Please choose a firmware file")
-        folder: shortcuts.home
-        nameFilters: [qsTr("Sensor update file (*.zip)"), qsTr("All files (*)")]
-        selectMultiple: false
+        file: "qml/FileChooser.qml"
+        name: "fileDialog"
+        initial: ({
+                      title: qsTr("Please choose a firmware file"),
+                      nameFilters: [qsTr("Sensor update file (*.zip)"), qsTr("All files (*)")]
+                  })
+    }
 
-        onAccepted: {
-            console.log("You chose: " + fileDialog.fileUrls)
-            firmwarePath = updater.handleFileChosen(fileDialog.fileUrl.toString())
+    Connections {
+        target: fileDialog.object
+
+        function onAccepted() {
+            var dialog = fileDialog.object
+            console.log("You chose: " + dialog.fileUrls)
+            firmwarePath = updater.handleFileChosen(dialog.fileUrl.toString())
             console.log(firmwarePath)
             if (firmwarePath !== "")
                 mainWindow.idFwPath.text = qsTr("Path: ") + firmwarePath
             else
                 mainWindow.idFwPath.text = qsTr("Path: No chosen file")
         }
+
         // A cancelled choice must not leave an earlier package to be flashed.
-        onRejected: {
+        function onRejected() {
             console.log("Canceled")
             firmwarePath = ""
             mainWindow.idFwPath.text = qsTr("Path: No chosen file")
         }
+    }
+
+    // What a support request needs, saved where the user says.
+    OnDemand {
+        id: diagnosticsDialog
+        file: "qml/FileChooser.qml"
+        name: "diagnosticsDialog"
+        initial: ({
+                      title: qsTr("Save diagnostics"),
+                      selectExisting: false,
+                      defaultSuffix: "txt",
+                      nameFilters: [qsTr("Text files (*.txt)"), qsTr("All files (*)")]
+                  })
+    }
+
+    Connections {
+        target: diagnosticsDialog.object
+
+        function onAccepted() {
+            var url = diagnosticsDialog.object.fileUrl.toString()
+            // The dialog's own implementation leaves a bare name as it is.
+            if (url.substring(url.lastIndexOf("/") + 1).indexOf(".") < 0)
+                url += ".txt"
+            if (!updater.saveDiagnostics(url))
+                mainWindow.showError(qsTr("Error"), qsTr("The diagnostics could not be saved."),
+                                     url)
+        }
+    }
+
+    OnDemand {
+        id: aboutDialog
+        file: "qml/MessageBox.qml"
+        name: "aboutDialog"
+        initial: ({
+                      title: qsTr("About Orvik updater"),
+                      text: qsTr("Orvik updater %1").arg(Qt.application.version),
+                      informativeText: qsTr("Made by Orvik: %1").arg(updater.websiteUrl) + "\n\n"
+                                       + qsTr("This program uses Qt %1 under the GNU Lesser General Public License v3.0 (LGPL-3.0); the source code of Qt is available at https://download.qt.io/.").arg(updater.qtVersion)
+                                       + "\n\n"
+                                       + qsTr("It uses libusb %1 under the GNU Lesser General Public License v2.1 (LGPL-2.1); its source code is available at https://libusb.info/.").arg(updater.libusbVersion),
+                      critical: false
+                  })
     }
 
     MainWindow {

@@ -1,12 +1,21 @@
-import QtQuick 2.4
-import QtQuick.Dialogs 1.2
+import QtQuick 2.9
+import QtQuick.Window 2.3
 import QtQuick.Controls 2.4
 import updater.codes 1.0
+import updater.ui 1.0
 
 MainWindowForm {
+    id: screen
     anchors.fill: parent
 
     property bool podConnected: false
+
+    // The cause that updateDetail sent for the updateInfo that follows it.
+    property int detailError: -1
+    property string detailReason: ""
+
+    // The notice under the logo names what the run is doing.
+    updateText.text: phaseText(updater.phase)
 
     function setBusy(busy) {
         buttonUpdate.enabled = !busy
@@ -14,22 +23,98 @@ MainWindowForm {
         updateText.visible = busy
     }
 
-    // infoDialog serves several messages, so every use sets both texts.
-    function showInfo(title, text) {
-        infoDialog.open()
-        infoDialog.title = title
-        infoDialog.text = text
+    function showLamp(connected) {
+        if (connected) {
+            podState.color = "#28f64b"
+            podState.border.color = "#029402"
+            podState.Accessible.name = qsTr("Sensor connected")
+        } else {
+            podState.color = "#f20000"
+            podState.border.color = "#ac0505"
+            podState.Accessible.name = qsTr("No sensor connected")
+        }
     }
 
-    function showError(title, text) {
-        errorDialog.title = title
-        errorDialog.text = text
-        errorDialog.open()
+    // infoDialog serves several messages, so every use sets all its texts, before it opens:
+    // the dialog's window takes its title when it is shown.
+    function showInfo(title, text, reason) {
+        var dialog = infoDialog.get()
+        dialog.title = title
+        dialog.text = text
+        dialog.detailedText = reason || ""
+        dialog.open()
     }
 
-    Component.onCompleted: podConnected = updater.checkPodConnected()
+    // The short text says what happened; the detail, when there is one, why.
+    function showError(title, text, reason) {
+        var dialog = errorDialog.get()
+        dialog.title = title
+        dialog.text = text
+        dialog.detailedText = reason || ""
+        dialog.open()
+    }
 
-    buttonUpdate.onClicked: {
+    function takeReason(error) {
+        var reason = detailError === error ? detailReason : ""
+        detailError = -1
+        detailReason = ""
+        return reason
+    }
+
+    function accessText(errorName) {
+        if (errorName === "LIBUSB_ERROR_BUSY")
+            return qsTr("The sensor is used by another program. Close it and plug the sensor in again.")
+        return qsTr("We couldn't access your sensor. Please disconnect your sensor and make sure it's not open in any chrome tab")
+    }
+
+    // The short text of a failed run, or "" for codes that are no failure of a run.
+    function failureText(error) {
+        switch (error) {
+        case ErrorCodes.NRFUTIL_CRASH:
+            return qsTr("Please don't disconnect the sensor during an update")
+        case ErrorCodes.TIMEDOUT:
+            return qsTr("The update timed out, try to restart the updater and unplug/plug sensor.")
+        case ErrorCodes.INVALID_BUILD_NAME:
+            return qsTr("No update is available for this sensor.")
+        case ErrorCodes.DOWNLOAD_FAILED:
+            // In advanced mode nothing is downloaded: the chosen file itself was refused.
+            if (advancedMode)
+                return qsTr("The chosen file is not a sensor update package.")
+            return qsTr("The update could not be downloaded. Check the internet connection and try again.")
+        case ErrorCodes.BOOTLOADER_NOT_FOUND:
+            return qsTr("The sensor did not start its update mode. Unplug it, plug it in again and retry.")
+        case ErrorCodes.SENSOR_NOT_BACK:
+            return qsTr("The update was written, but the sensor did not restart. Unplug it and plug it in again.")
+        case ErrorCodes.SEVERAL_SENSORS:
+            return qsTr("More than one sensor is connected. Unplug all but the one to update.")
+        case ErrorCodes.FILE_NOT_SAVED:
+            return qsTr("The update could not be saved on this computer.")
+        case ErrorCodes.TOOL_NOT_STARTED:
+            return qsTr("The update tool could not be started.")
+        }
+        return ""
+    }
+
+    function phaseText(phase) {
+        switch (phase) {
+        case ErrorCodes.PHASE_DOWNLOADING:
+            return qsTr("Downloading the update...")
+        case ErrorCodes.PHASE_RESTARTING:
+            return qsTr("Restarting the sensor...")
+        case ErrorCodes.PHASE_UPDATING_BOOTLOADER:
+            return qsTr("Updating the bootloader...")
+        case ErrorCodes.PHASE_UPDATING_FIRMWARE:
+            return qsTr("Updating the firmware...")
+        case ErrorCodes.PHASE_CHECKING_SENSOR:
+            return qsTr("Checking the sensor...")
+        }
+        return qsTr("Update in progress...")
+    }
+
+    // What a click on the button does; Enter and Return do the same.
+    function startUpdate() {
+        if (!buttonUpdate.enabled)
+            return
         if (!podConnected) {
             showInfo(qsTr("No sensor connected"), qsTr("Please connect a Sensor."))
             return
@@ -46,28 +131,54 @@ MainWindowForm {
             updater.updatePod("")
     }
 
+    // The first presence check may block on USB for seconds: the window is on the screen first.
+    function startPolling() {
+        podConnected = updater.checkPodConnected()
+        pollTimer.start()
+        if (!updater.usbAvailable)
+            showError(qsTr("Error"), qsTr("USB is not available on this computer"),
+                      updater.usbInitError)
+    }
+
+    buttonUpdate.onClicked: startUpdate()
+
     imgMouse.onClicked: Qt.openUrlExternally(updater.websiteUrl)
 
-    MessageDialog {
+    // The update button is the window's default button.
+    Shortcut {
+        objectName: "updateShortcut"
+        sequences: ["Return", "Enter"]
+        enabled: buttonUpdate.enabled
+        onActivated: startUpdate()
+    }
+
+    FirstFrame {
+        id: firstFrame
+        window: screen.Window.window
+        onShownChanged: startPolling()
+    }
+
+    OnDemand {
         id: infoDialog
-        objectName: "infoDialog"
-        title: qsTr("No sensor connected")
-        text: qsTr("Please connect a Sensor.")
-        icon: StandardIcon.Critical
+        file: "MessageBox.qml"
+        name: "infoDialog"
     }
 
-    MessageDialog {
+    OnDemand {
         id: errorDialog
-        objectName: "errorDialog"
-        icon: StandardIcon.Critical
+        file: "MessageBox.qml"
+        name: "errorDialog"
     }
 
-    MessageDialog {
+    OnDemand {
         id: updateDoneDialog
-        objectName: "updateDoneDialog"
-        title: qsTr("Update done")
-        text: qsTr("The update has been completed successfully")
-        icon: StandardIcon.Information
+        file: "MessageBox.qml"
+        name: "updateDoneDialog"
+        initial: ({
+                      title: qsTr("Update done"),
+                      text: qsTr("The update has been completed successfully"),
+                      critical: false
+                  })
     }
 
     // Restarted at the end of each tick rather than repeating, so a slow USB check
@@ -76,16 +187,9 @@ MainWindowForm {
         id: pollTimer
         objectName: "pollTimer"
         interval: 1500
-        running: true
         onTriggered: {
             podConnected = updater.checkPodConnected()
-            if (podConnected) {
-                podState.color = "#28f64b"
-                podState.border.color = "#029402"
-            } else {
-                podState.color = "#f20000"
-                podState.border.color = "#ac0505"
-            }
+            showLamp(podConnected)
             pollTimer.start()
         }
     }
@@ -93,44 +197,43 @@ MainWindowForm {
     Connections {
         target: updater
 
+        function onUpdateDetail(error, reason) {
+            detailError = error
+            detailReason = reason
+        }
+
         function onUpdateInfo(error) {
             console.log("update info Error code : " + error)
-            if (error === ErrorCodes.UPDATE_SUCCESS) {
+            var reason = takeReason(error)
+            switch (error) {
+            case ErrorCodes.UPDATE_SUCCESS:
                 setBusy(false)
-                updateDoneDialog.open()
-            }
-            if (error === ErrorCodes.NRFUTIL_CRASH) {
-                setBusy(false)
-                showError(qsTr("Error"), qsTr("Please don't disconnect the sensor during an update"))
-            }
-            if (error === ErrorCodes.TIMEDOUT) {
-                setBusy(false)
-                showError(qsTr("Error"),
-                          qsTr("The update timed out, try to restart the updater and unplug/plug sensor."))
-            }
-            if (error === ErrorCodes.BOOTLOADER_UPDATE_SUCCESS)
+                updateDoneDialog.get().open()
+                return
+            case ErrorCodes.BOOTLOADER_UPDATE_SUCCESS:
                 console.log("Test bl ok")
+                return
             // The core sends nothing further for these runs, so the screen must not stay busy.
-            if (error === ErrorCodes.NO_SENSOR) {
+            case ErrorCodes.NO_SENSOR:
                 setBusy(false)
-                showInfo(qsTr("No sensor connected"), qsTr("Please connect a Sensor."))
+                showInfo(qsTr("No sensor connected"), qsTr("Please connect a Sensor."), reason)
+                return
+            case ErrorCodes.USB_ERROR_ACCESS:
+                setBusy(false)
+                showError(qsTr("Access denied"), accessText(reason), reason)
+                return
             }
-            if (error === ErrorCodes.INVALID_BUILD_NAME) {
+            var text = failureText(error)
+            if (text !== "") {
                 setBusy(false)
-                showError(qsTr("Error"), qsTr("No update is available for this sensor."))
-            }
-            if (error === ErrorCodes.DOWNLOAD_FAILED) {
-                setBusy(false)
-                showError(qsTr("Error"),
-                          qsTr("The update could not be downloaded. Check the internet connection and try again."))
+                showError(qsTr("Error"), text, reason)
             }
         }
 
         function onUsbError(error, error_name) {
             console.log(error, error_name)
             if (error === ErrorCodes.USB_ERROR_ACCESS)
-                showError(qsTr("Access denied"),
-                          qsTr("We couldn't access your sensor. Please disconnect your sensor and make sure it's not open in any chrome tab"))
+                showError(qsTr("Access denied"), accessText(error_name), error_name)
         }
 
         function onDeviceFwVersion(fwVersion) {

@@ -27,6 +27,8 @@ Rectangle {
         enabled: true
         checkable: false
         checked: false
+        Accessible.role: Accessible.Button
+        Accessible.name: text
         anchors.centerIn: parent
         anchors.horizontalCenterOffset: -137
         anchors.verticalCenterOffset: 0
@@ -42,6 +44,10 @@ Rectangle {
             color: buttonUpdate.palette.buttonText
             opacity: buttonUpdate.enabled ? 1.0 : 0.3
             wrapMode: Text.WordWrap
+            // A translation's longer word shrinks the label rather than run past the edges.
+            fontSizeMode: Text.Fit
+            minimumPixelSize: 9
+            minimumPointSize: 7
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
@@ -59,6 +65,8 @@ Rectangle {
         anchors.bottomMargin: 8
         fillMode: Image.PreserveAspectFit
         source: "../img/Orvik_logo.png"
+        Accessible.role: Accessible.Graphic
+        Accessible.name: qsTr("Orvik logo")
 
         MouseArea {
             id: imgMouse
@@ -68,6 +76,8 @@ Rectangle {
             anchors.leftMargin: 0
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
+            Accessible.role: Accessible.Link
+            Accessible.name: qsTr("Orvik web site")
         }
     }
 
@@ -80,6 +90,7 @@ Rectangle {
         anchors.left: buttonUpdate.right
         anchors.leftMargin: 16
         running: false
+        Accessible.name: qsTr("Update in progress")
     }
 
     Text {
@@ -89,6 +100,9 @@ Rectangle {
         height: 24
         text: qsTr("Update in progress...")
         font.pixelSize: 20
+        // Longer phase texts and translations shrink to the line rather than run off the window.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 10
         anchors.top: buttonUpdate.bottom
         anchors.topMargin: 20
         visible: false
@@ -103,6 +117,8 @@ Rectangle {
         color: "#f20000"
         border.color: "#ac0505"
         border.width: 3
+        Accessible.role: Accessible.Indicator
+        Accessible.name: qsTr("No sensor connected")
         anchors.right: buttonUpdate.left
         anchors.rightMargin: 12
         anchors.top: buttonUpdate.top
@@ -118,7 +134,7 @@ Rectangle {
         anchors.leftMargin: 0
         anchors.top: buttonUpdate.bottom
         anchors.topMargin: 6
-        text: qsTr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt;\">...</span></p></body></html>")
+        text: "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt;\">...</span></p></body></html>"
     }
 
     Text {
@@ -129,10 +145,11 @@ Rectangle {
         height: 14
         visible: true
         font.pixelSize: 12
-        textFormat: Text.RichText
+        // A folder name may hold "<" or "&": shown as it is, never read as markup.
+        textFormat: Text.PlainText
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 13
-        text: qsTr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\"-qt-paragraph-type:empty; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><br /></p></body></html>")
+        text: ""
     }
 
     Text {
@@ -140,20 +157,22 @@ Rectangle {
         x: 55
         y: 196
         visible: false
-        font.pixelSize: 12
-        textFormat: Text.RichText
+        font.pointSize: 10
+        font.italic: true
+        color: "#4ea4ff"
+        textFormat: Text.PlainText
         anchors.bottom: idFwPath.top
         anchors.bottomMargin: 4
-        text: qsTr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt; font-style:italic; color:#4ea4ff;\">Advanced</span><span style=\" font-size:10pt; font-style:italic;\"> </span><span style=\" font-size:10pt; font-style:italic; color:#4ea4ff;\">mode</span></p></body></html>")
+        text: qsTr("Advanced mode")
     }
 
     Text {
         id: currVerFix
         x: 55
-        font.pixelSize: 12
-        textFormat: Text.RichText
+        font.pointSize: 10
+        textFormat: Text.PlainText
         anchors.top: buttonUpdate.bottom
         anchors.topMargin: 6
-        text: qsTr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt;\">Current version: </span></p></body></html>")
+        text: qsTr("Current version: ")
     }
 }

@@ -1,16 +1,23 @@
 #include "appsetup.h"
+#include "diagnostics.h"
 #include "updater.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
 
-int main(int argc, char *argv[])
+static int runApplication(int argc, char *argv[])
 {
+    // First, so that a saved report holds every line, Qt's own included.
+    Diagnostics::installLogHandler();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QGuiApplication app(argc, argv);
     AppSetup::setApplicationInfo();
+    // Lets the desktop match the window to its menu entry (the Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.orvik.Updater"));
+    AppSetup::installTranslations(QLocale::system());
 
     QQmlApplicationEngine engine;
     const QUrl url(QStringLiteral("qrc:/main.qml"));
@@ -24,10 +31,16 @@ int main(int argc, char *argv[])
 
     Updater updater;
     AppSetup::registerResultCodes();
+    AppSetup::registerUiTypes();
     engine.rootContext()->setContextProperty(QStringLiteral("updater"), &updater);
     engine.load(url);
 
     return app.exec();
+}
+
+int main(int argc, char *argv[])
+{
+    return runApplication(argc, argv);
 }
 
 #ifdef Q_OS_WIN
@@ -64,6 +77,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
 
-    return main(argc, argv.data());
+    return runApplication(argc, argv.data());
 }
 #endif

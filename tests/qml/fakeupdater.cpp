@@ -6,12 +6,20 @@ FakeUpdater::FakeUpdater(QObject *parent)
 
 void FakeUpdater::reset()
 {
+    m_usbAvailable = true;
+    m_usbInitError.clear();
     m_connected = false;
     m_chosenPath.clear();
+    m_diagnosticsSaved = true;
     m_checkCalls = 0;
     m_updatePodCalls.clear();
     m_fileChosenCalls.clear();
+    m_saveDiagnosticsCalls.clear();
     m_openedUrls.clear();
+    if (m_phase != UpdaterNs::PHASE_IDLE) {
+        m_phase = UpdaterNs::PHASE_IDLE;
+        emit phaseChanged(m_phase);
+    }
     emit stateChanged();
 }
 
@@ -26,6 +34,13 @@ void FakeUpdater::sendFwVersion(const QVariantList &bytes)
     for (const QVariant &byte : bytes)
         fwVersion.append(static_cast<char>(byte.toInt()));
     emit deviceFwVersion(fwVersion);
+}
+
+bool FakeUpdater::saveDiagnostics(QString urlString)
+{
+    m_saveDiagnosticsCalls.append(urlString);
+    emit stateChanged();
+    return m_diagnosticsSaved;
 }
 
 void FakeUpdater::updatePod(QString updateFilePath)
@@ -47,6 +62,12 @@ QString FakeUpdater::handleFileChosen(QString urlString)
     emit stateChanged();
     return m_chosenPath;
 }
+
+void FakeUpdater::handleUsbRawErrors(int, QString) {}
+
+void FakeUpdater::handleUpdateCompleted(int, QProcess::ExitStatus) {}
+
+void FakeUpdater::handleBlUpdateCompleted(int, QProcess::ExitStatus) {}
 
 void FakeUpdater::openUrl(const QUrl &url)
 {

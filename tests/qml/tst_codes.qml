@@ -18,6 +18,17 @@ TestCase {
             { tag: "NRFUTIL_CRASH", value: ErrorCodes.NRFUTIL_CRASH, expected: 9 },
             { tag: "TIMEDOUT", value: ErrorCodes.TIMEDOUT, expected: 10 },
             { tag: "DOWNLOAD_FAILED", value: ErrorCodes.DOWNLOAD_FAILED, expected: 11 },
+            { tag: "BOOTLOADER_NOT_FOUND", value: ErrorCodes.BOOTLOADER_NOT_FOUND, expected: 12 },
+            { tag: "SENSOR_NOT_BACK", value: ErrorCodes.SENSOR_NOT_BACK, expected: 13 },
+            { tag: "SEVERAL_SENSORS", value: ErrorCodes.SEVERAL_SENSORS, expected: 14 },
+            { tag: "FILE_NOT_SAVED", value: ErrorCodes.FILE_NOT_SAVED, expected: 15 },
+            { tag: "TOOL_NOT_STARTED", value: ErrorCodes.TOOL_NOT_STARTED, expected: 16 },
+            { tag: "PHASE_IDLE", value: ErrorCodes.PHASE_IDLE, expected: 0 },
+            { tag: "PHASE_DOWNLOADING", value: ErrorCodes.PHASE_DOWNLOADING, expected: 1 },
+            { tag: "PHASE_RESTARTING", value: ErrorCodes.PHASE_RESTARTING, expected: 2 },
+            { tag: "PHASE_UPDATING_BOOTLOADER", value: ErrorCodes.PHASE_UPDATING_BOOTLOADER, expected: 3 },
+            { tag: "PHASE_UPDATING_FIRMWARE", value: ErrorCodes.PHASE_UPDATING_FIRMWARE, expected: 4 },
+            { tag: "PHASE_CHECKING_SENSOR", value: ErrorCodes.PHASE_CHECKING_SENSOR, expected: 5 },
         ]
     }
 

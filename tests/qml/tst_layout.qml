@@ -40,8 +40,7 @@ Item {
         function findText(form, fragment) {
             for (var i = 0; i < form.children.length; ++i) {
                 var child = form.children[i]
-                if (child.text !== undefined && child.textFormat === Text.RichText
-                        && String(child.text).indexOf(fragment) >= 0)
+                if (child.text !== undefined && String(child.text).indexOf(fragment) >= 0)
                     return child
             }
             return null

@@ -1,4 +1,5 @@
 import QtQuick 2.9
+import QtQuick.Window 2.3
 import QtTest 1.2
 import updater.codes 1.0
 import "qrc:/qml"
@@ -18,6 +19,24 @@ Item {
         MainWindow {}
     }
 
+    // Frames the test window has put on the screen (the software renderer swaps on this
+    // thread), and how many there were when the screen first asked for the sensor.
+    property int frames: 0
+    property int framesAtFirstCheck: -1
+
+    Connections {
+        target: host.Window.window
+        function onFrameSwapped() { ++host.frames }
+    }
+
+    Connections {
+        target: updater
+        function onStateChanged() {
+            if (updater.checkCalls === 1 && host.framesAtFirstCheck < 0)
+                host.framesAtFirstCheck = host.frames
+        }
+    }
+
     TestCase {
         name: "UpdateScreen"
         when: windowShown
@@ -26,9 +45,17 @@ Item {
 
         readonly property string longNoFirmwareText: "Please chose a firmware file File->Open, or deactivate Advanced mode to get the latest update online"
         readonly property string accessDeniedText: "We couldn't access your sensor. Please disconnect your sensor and make sure it's not open in any chrome tab"
+        readonly property string busyText: "The sensor is used by another program. Close it and plug the sensor in again."
+        readonly property var dialogNames: ["infoDialog", "errorDialog", "updateDoneDialog"]
 
+        // Dialogs are made on first use: null until then.
         function dialog(name) {
             return findChild(screen, name)
+        }
+
+        function shown(name) {
+            var d = dialog(name)
+            return d !== null && d.visible
         }
 
         function poll() {
@@ -45,11 +72,12 @@ Item {
                     && !screen.updateText.visible
         }
 
+        // A screen that has made its first presence check.
         function makeScreen(connected) {
             updater.connected = connected
             screen = createTemporaryObject(screenComponent, host)
             verify(screen)
-            waitForRendering(screen)
+            tryCompare(updater, "checkCalls", 1)
         }
 
         // A click with the sensor present, outside advanced mode: the screen goes busy.
@@ -61,12 +89,14 @@ Item {
         function init() {
             updater.reset()
             consoleLog.clear()
+            host.frames = 0
+            host.framesAtFirstCheck = -1
             host.advancedMode = false
             host.firmwarePath = ""
         }
 
         function cleanup() {
-            ["infoDialog", "errorDialog", "updateDoneDialog"].forEach(function (name) {
+            dialogNames.forEach(function (name) {
                 if (screen && dialog(name))
                     dialog(name).close()
             })
@@ -74,13 +104,22 @@ Item {
         }
 
         function test_startState() {
-            makeScreen(true)
+            updater.connected = true
+            screen = createTemporaryObject(screenComponent, host)
+            verify(screen)
+            // the first check waits for the first frame: a silent sensor must not keep the
+            // window blank
+            compare(updater.checkCalls, 0)
+            tryCompare(updater, "checkCalls", 1)
+            verify(host.framesAtFirstCheck >= 1, "checked after " + host.framesAtFirstCheck + " frames")
             // asked once at start, but the lamp waits for the first tick
-            compare(updater.checkCalls, 1)
             compare(screen.podState.color, "#f20000")
             compare(screen.podState.border.color, "#ac0505")
+            verify(findChild(screen, "pollTimer").running)
             verify(isIdle())
             verify(screen.idCurrVer.text.indexOf(">...</span>") >= 0)
+            // no dialog is made before it is needed
+            dialogNames.forEach(function (name) { compare(dialog(name), null, name) })
             // the button already works before the first tick
             startUpdate()
             compare(updater.updatePodCalls, [""])
@@ -93,6 +132,7 @@ Item {
             verify(info.visible)
             compare(info.title, "No sensor connected")
             compare(info.text, "Please connect a Sensor.")
+            compare(info.detailedText, "")
             compare(updater.updatePodCalls, [])
             verify(isIdle())
         }
@@ -112,16 +152,53 @@ Item {
             host.firmwarePath = data.path
             mouseClick(screen.buttonUpdate)
             compare(updater.updatePodCalls, data.called)
-            var info = dialog("infoDialog")
             if (data.called.length === 0) {
                 verify(isIdle())
-                verify(info.visible)
-                compare(info.title, "No firmware chosen")
-                compare(info.text, longNoFirmwareText)
+                verify(shown("infoDialog"))
+                compare(dialog("infoDialog").title, "No firmware chosen")
+                compare(dialog("infoDialog").text, longNoFirmwareText)
             } else {
                 verify(isBusy())
-                verify(!info.visible)
+                verify(!shown("infoDialog"))
             }
+        }
+
+        // Enter and Return work as a click on the button, with the same checks.
+        function test_defaultButton_data() {
+            return [
+                { tag: "Return", key: Qt.Key_Return },
+                { tag: "Enter", key: Qt.Key_Enter },
+            ]
+        }
+
+        // As the window manager does when a dialog closes: the main window gets the keys
+        // again. (A window counts as active while its closed dialog still has the focus, so
+        // the activation request is handled before going on.)
+        function activateWindow() {
+            var window = host.Window.window
+            window.requestActivate()
+            wait(0)
+            tryCompare(window, "active", true)
+        }
+
+        function test_defaultButton(data) {
+            makeScreen(false)
+            activateWindow()
+            keyClick(data.key)
+            verify(shown("infoDialog"))
+            compare(dialog("infoDialog").title, "No sensor connected")
+            compare(updater.updatePodCalls, [])
+            dialog("infoDialog").close()
+
+            updater.connected = true
+            poll()
+            activateWindow()
+            keyClick(data.key)
+            compare(updater.updatePodCalls, [""])
+            verify(isBusy())
+            // a busy screen starts nothing more
+            keyClick(data.key)
+            compare(updater.updatePodCalls, [""])
         }
 
         // The info dialog serves both messages: each use sets both texts.
@@ -143,6 +220,7 @@ Item {
             compare(updater.updatePodCalls, [])
         }
 
+        // Each result as the core reports it: the cause (updateDetail) just before the code.
         function test_result_data() {
             return [
                 { tag: "UPDATE_SUCCESS", code: ErrorCodes.UPDATE_SUCCESS, busy: false,
@@ -150,7 +228,8 @@ Item {
                   text: "The update has been completed successfully" },
                 { tag: "NRFUTIL_CRASH", code: ErrorCodes.NRFUTIL_CRASH, busy: false,
                   dialog: "errorDialog", title: "Error",
-                  text: "Please don't disconnect the sensor during an update" },
+                  text: "Please don't disconnect the sensor during an update",
+                  reason: "Error: device disconnected\nExit code 1" },
                 { tag: "TIMEDOUT", code: ErrorCodes.TIMEDOUT, busy: false,
                   dialog: "errorDialog", title: "Error",
                   text: "The update timed out, try to restart the updater and unplug/plug sensor." },
@@ -159,10 +238,45 @@ Item {
                   text: "Please connect a Sensor." },
                 { tag: "INVALID_BUILD_NAME", code: ErrorCodes.INVALID_BUILD_NAME, busy: false,
                   dialog: "errorDialog", title: "Error",
-                  text: "No update is available for this sensor." },
+                  text: "No update is available for this sensor.",
+                  reason: "No catalogue entry for \"pod-v9\"" },
                 { tag: "DOWNLOAD_FAILED", code: ErrorCodes.DOWNLOAD_FAILED, busy: false,
                   dialog: "errorDialog", title: "Error",
-                  text: "The update could not be downloaded. Check the internet connection and try again." },
+                  text: "The update could not be downloaded. Check the internet connection and try again.",
+                  reason: "https://fw.example/app.zip: Connection refused" },
+                // nothing was downloaded: the chosen file was refused
+                { tag: "DOWNLOAD_FAILED advanced", code: ErrorCodes.DOWNLOAD_FAILED, busy: false,
+                  advanced: true, dialog: "errorDialog", title: "Error",
+                  text: "The chosen file is not a sensor update package.",
+                  reason: "The package \"/tmp/x.zip\" cannot be used: the file is empty" },
+                { tag: "BOOTLOADER_NOT_FOUND", code: ErrorCodes.BOOTLOADER_NOT_FOUND, busy: false,
+                  dialog: "errorDialog", title: "Error",
+                  text: "The sensor did not start its update mode. Unplug it, plug it in again and retry.",
+                  reason: "No bootloader port within 15000 ms" },
+                { tag: "SENSOR_NOT_BACK", code: ErrorCodes.SENSOR_NOT_BACK, busy: false,
+                  dialog: "errorDialog", title: "Error",
+                  text: "The update was written, but the sensor did not restart. Unplug it and plug it in again." },
+                { tag: "SEVERAL_SENSORS", code: ErrorCodes.SEVERAL_SENSORS, busy: false,
+                  dialog: "errorDialog", title: "Error",
+                  text: "More than one sensor is connected. Unplug all but the one to update." },
+                { tag: "FILE_NOT_SAVED", code: ErrorCodes.FILE_NOT_SAVED, busy: false,
+                  dialog: "errorDialog", title: "Error",
+                  text: "The update could not be saved on this computer.",
+                  reason: "Cannot create file \"dl/app.zip\": Permission denied" },
+                { tag: "TOOL_NOT_STARTED", code: ErrorCodes.TOOL_NOT_STARTED, busy: false,
+                  dialog: "errorDialog", title: "Error",
+                  text: "The update tool could not be started.",
+                  reason: "nrfutil: No such file or directory" },
+                // the run was refused: the screen leaves its busy state
+                { tag: "USB_ERROR_ACCESS", code: ErrorCodes.USB_ERROR_ACCESS, busy: false,
+                  dialog: "errorDialog", title: "Access denied", text: accessDeniedText,
+                  reason: "LIBUSB_ERROR_ACCESS" },
+                { tag: "USB_ERROR_ACCESS busy", code: ErrorCodes.USB_ERROR_ACCESS, busy: false,
+                  dialog: "errorDialog", title: "Access denied", text: busyText,
+                  reason: "LIBUSB_ERROR_BUSY" },
+                { tag: "USB_ERROR_ACCESS without a cause", code: ErrorCodes.USB_ERROR_ACCESS,
+                  busy: false, dialog: "errorDialog", title: "Access denied",
+                  text: accessDeniedText },
                 { tag: "BOOTLOADER_UPDATE_SUCCESS", code: ErrorCodes.BOOTLOADER_UPDATE_SUCCESS,
                   busy: true, dialog: "", extraLog: "Test bl ok" },
                 { tag: "SUCCESS", code: ErrorCodes.SUCCESS, busy: true, dialog: "" },
@@ -170,16 +284,21 @@ Item {
                   busy: true, dialog: "" },
                 { tag: "BL_FIRM_UPDATE_SUCCESS", code: ErrorCodes.BL_FIRM_UPDATE_SUCCESS,
                   busy: true, dialog: "" },
-                { tag: "USB_ERROR_ACCESS", code: ErrorCodes.USB_ERROR_ACCESS, busy: true, dialog: "" },
                 { tag: "USB_GENERAL_ERROR", code: ErrorCodes.USB_GENERAL_ERROR, busy: true, dialog: "" },
                 { tag: "unknown code", code: 42, busy: true, dialog: "" },
             ]
         }
 
         function test_result(data) {
+            if (data.advanced) {
+                host.advancedMode = true
+                host.firmwarePath = "/tmp/x.zip"
+            }
             makeScreen(true)
             startUpdate()
             consoleLog.clear()
+            if (data.reason !== undefined)
+                updater.updateDetail(data.code, data.reason)
             updater.updateInfo(data.code)
 
             var expectedLog = ["update info Error code : " + data.code]
@@ -188,12 +307,46 @@ Item {
             compare(consoleLog.lines, expectedLog)
             verify(data.busy ? isBusy() : isIdle())
 
-            var names = ["infoDialog", "errorDialog", "updateDoneDialog"]
-            for (var i = 0; i < names.length; ++i)
-                compare(dialog(names[i]).visible, names[i] === data.dialog, names[i])
+            for (var i = 0; i < dialogNames.length; ++i)
+                compare(shown(dialogNames[i]), dialogNames[i] === data.dialog, dialogNames[i])
             if (data.dialog !== "") {
-                compare(dialog(data.dialog).title, data.title)
-                compare(dialog(data.dialog).text, data.text)
+                var shownDialog = dialog(data.dialog)
+                compare(shownDialog.title, data.title)
+                compare(shownDialog.text, data.text)
+                compare(shownDialog.detailedText, data.reason !== undefined ? data.reason : "")
+            }
+        }
+
+        // A cause belongs to the one report that follows it, for that code only.
+        function test_detailBelongsToItsReport_data() {
+            return [
+                { tag: "next report without a cause", sequence: [
+                      { detail: [ErrorCodes.DOWNLOAD_FAILED, "Host not found"],
+                        info: ErrorCodes.DOWNLOAD_FAILED, expected: "Host not found" },
+                      { info: ErrorCodes.TIMEDOUT, expected: "" } ] },
+                { tag: "cause of another code", sequence: [
+                      { detail: [ErrorCodes.DOWNLOAD_FAILED, "Host not found"],
+                        info: ErrorCodes.NRFUTIL_CRASH, expected: "" } ] },
+                { tag: "a newer cause wins", sequence: [
+                      { detail: [ErrorCodes.NRFUTIL_CRASH, "old"] },
+                      { detail: [ErrorCodes.NRFUTIL_CRASH, "new"],
+                        info: ErrorCodes.NRFUTIL_CRASH, expected: "new" } ] },
+            ]
+        }
+
+        function test_detailBelongsToItsReport(data) {
+            makeScreen(true)
+            for (var i = 0; i < data.sequence.length; ++i) {
+                var step = data.sequence[i]
+                if (step.detail)
+                    updater.updateDetail(step.detail[0], step.detail[1])
+                if (step.info === undefined)
+                    continue
+                startUpdate()
+                updater.updateInfo(step.info)
+                verify(shown("errorDialog"))
+                compare(dialog("errorDialog").detailedText, step.expected, "step " + i)
+                dialog("errorDialog").close()
             }
         }
 
@@ -202,15 +355,17 @@ Item {
             makeScreen(true)
             updater.updateInfo(ErrorCodes.UPDATE_SUCCESS)
             verify(isIdle())
-            verify(dialog("updateDoneDialog").visible)
+            verify(shown("updateDoneDialog"))
         }
 
         function test_usbError_data() {
             return [
                 { tag: "access", code: ErrorCodes.USB_ERROR_ACCESS, name: "LIBUSB_ERROR_ACCESS",
-                  shown: true },
+                  text: accessDeniedText },
+                { tag: "busy", code: ErrorCodes.USB_ERROR_ACCESS, name: "LIBUSB_ERROR_BUSY",
+                  text: busyText },
                 { tag: "general", code: ErrorCodes.USB_GENERAL_ERROR, name: "LIBUSB_ERROR_TIMEOUT",
-                  shown: false },
+                  text: "" },
             ]
         }
 
@@ -218,16 +373,17 @@ Item {
             makeScreen(true)
             startUpdate()
             consoleLog.clear()
-            var error = dialog("errorDialog")
             for (var round = 0; round < 2; ++round) {
                 // a dialog already showing gets its texts again and stays open
-                error.title = "stale"
+                if (dialog("errorDialog"))
+                    dialog("errorDialog").title = "stale"
                 updater.sendUsbError(data.code, data.name)
                 compare(consoleLog.lines[round], data.code + " " + data.name)
-                compare(error.visible, data.shown)
-                if (data.shown) {
-                    compare(error.title, "Access denied")
-                    compare(error.text, accessDeniedText)
+                compare(shown("errorDialog"), data.text !== "")
+                if (data.text !== "") {
+                    compare(dialog("errorDialog").title, "Access denied")
+                    compare(dialog("errorDialog").text, data.text)
+                    compare(dialog("errorDialog").detailedText, data.name)
                 }
             }
             compare(consoleLog.lines.length, 2)
@@ -236,6 +392,78 @@ Item {
             updater.connected = false
             poll()
             compare(screen.podState.color, "#f20000")
+        }
+
+        // While busy, the notice names the run's phase.
+        function test_phaseLine_data() {
+            return [
+                { tag: "idle", phase: ErrorCodes.PHASE_IDLE, text: "Update in progress..." },
+                { tag: "downloading", phase: ErrorCodes.PHASE_DOWNLOADING,
+                  text: "Downloading the update..." },
+                { tag: "restarting", phase: ErrorCodes.PHASE_RESTARTING,
+                  text: "Restarting the sensor..." },
+                { tag: "bootloader", phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER,
+                  text: "Updating the bootloader..." },
+                { tag: "firmware", phase: ErrorCodes.PHASE_UPDATING_FIRMWARE,
+                  text: "Updating the firmware..." },
+                { tag: "checking", phase: ErrorCodes.PHASE_CHECKING_SENSOR,
+                  text: "Checking the sensor..." },
+            ]
+        }
+
+        function test_phaseLine(data) {
+            makeScreen(true)
+            startUpdate()
+            updater.phase = ErrorCodes.PHASE_DOWNLOADING
+            updater.phase = data.phase
+            verify(screen.updateText.visible)
+            compare(screen.updateText.text, data.text)
+            // it stays inside the window, shrunk if need be
+            verify(screen.updateText.contentWidth <= screen.updateText.width + 0.5,
+                   screen.updateText.contentWidth)
+            updater.updateInfo(ErrorCodes.UPDATE_SUCCESS)
+            verify(!screen.updateText.visible)
+        }
+
+        function test_usbNotAvailable() {
+            updater.usbAvailable = false
+            updater.usbInitError = "LIBUSB_ERROR_NOT_SUPPORTED"
+            makeScreen(false)
+            verify(shown("errorDialog"))
+            compare(dialog("errorDialog").title, "Error")
+            compare(dialog("errorDialog").text, "USB is not available on this computer")
+            compare(dialog("errorDialog").detailedText, "LIBUSB_ERROR_NOT_SUPPORTED")
+            // once, not at every poll
+            dialog("errorDialog").close()
+            poll()
+            poll()
+            verify(!shown("errorDialog"))
+        }
+
+        function test_usbAvailable() {
+            makeScreen(true)
+            poll()
+            compare(dialog("errorDialog"), null)
+        }
+
+        // What a screen reader says about the controls.
+        function test_accessibleNames() {
+            makeScreen(false)
+            compare(screen.buttonUpdate.Accessible.role, Accessible.Button)
+            compare(screen.buttonUpdate.Accessible.name, "Update Sensor")
+            compare(screen.podState.Accessible.role, Accessible.Indicator)
+            compare(screen.podState.Accessible.name, "No sensor connected")
+            compare(screen.imgMouse.Accessible.role, Accessible.Link)
+            compare(screen.imgMouse.Accessible.name, "Orvik web site")
+            compare(screen.image.Accessible.name, "Orvik logo")
+            compare(screen.busyInd.Accessible.name, "Update in progress")
+            var states = [true, false]
+            for (var i = 0; i < states.length; ++i) {
+                updater.connected = states[i]
+                poll()
+                compare(screen.podState.Accessible.name,
+                        states[i] ? "Sensor connected" : "No sensor connected")
+            }
         }
 
         function test_fwVersion_data() {

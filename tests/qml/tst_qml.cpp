@@ -65,6 +65,7 @@ public slots:
         // registered.
         qRegisterMetaType<UpdaterNs::ErrorCodes>();
         AppSetup::registerResultCodes();
+        AppSetup::registerUiTypes();
         engine->rootContext()->setContextProperty(QStringLiteral("updater"), &m_updater);
         engine->rootContext()->setContextProperty(QStringLiteral("consoleLog"),
                                                   ConsoleLog::instance());

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QWindow>
 #include <QtQml>
 #include <QtTest>
 
@@ -24,6 +25,8 @@ private slots:
     void initTestCase();
     void screenshot();
     void coreSignals();
+    void dialogWindows_data();
+    void dialogWindows();
     void cleanupTestCase();
 
 private:
@@ -40,6 +43,7 @@ void RealWindowTest::initTestCase()
     m_engine = new QQmlApplicationEngine;
     m_updater = new Updater;
     AppSetup::registerResultCodes();
+    AppSetup::registerUiTypes();
     m_engine->rootContext()->setContextProperty(QStringLiteral("updater"), m_updater);
     m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
     QCOMPARE(m_engine->rootObjects().size(), 1);
@@ -153,6 +157,48 @@ void RealWindowTest::coreSignals()
     QTest::ignoreMessage(QtDebugMsg, "\"LIBUSB_ERROR_TIMEOUT\"");
     QTest::ignoreMessage(QtDebugMsg, "7 LIBUSB_ERROR_TIMEOUT");
     m_updater->handleUsbRawErrors(-7, QStringLiteral("LIBUSB_ERROR_TIMEOUT"));
+}
+
+// Each dialog is a window of its own, titled as the dialog: what a window list or a desktop
+// test sees.
+static QWindow *visibleWindow(const QString &title)
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (window->isVisible() && window->title() == title)
+            return window;
+    }
+    return nullptr;
+}
+
+void RealWindowTest::dialogWindows_data()
+{
+    QTest::addColumn<int>("code"); // -1: a click on the button with no sensor
+    QTest::addColumn<QString>("title");
+    QTest::newRow("no sensor") << -1 << "No sensor connected";
+    QTest::newRow("result") << int(UpdaterNs::UPDATE_SUCCESS) << "Update done";
+    QTest::newRow("failure") << int(UpdaterNs::SENSOR_NOT_BACK) << "Error";
+    QTest::newRow("refused") << int(UpdaterNs::USB_ERROR_ACCESS) << "Access denied";
+}
+
+void RealWindowTest::dialogWindows()
+{
+    QFETCH(int, code);
+    QFETCH(QString, title);
+    QObject *screen = m_window->findChild<QObject *>(QStringLiteral("mainWindow"));
+    QVERIFY(screen);
+    if (code < 0) {
+        // the first presence check has run (no sensor here), then the button is pressed
+        QTRY_VERIFY(m_window->findChild<QObject *>(QStringLiteral("pollTimer"))
+                        ->property("running")
+                        .toBool());
+        QVERIFY(QMetaObject::invokeMethod(screen, "startUpdate"));
+    } else {
+        emit m_updater->updateInfo(code);
+    }
+    QTRY_VERIFY(visibleWindow(title));
+    QMetaObject::invokeMethod(visibleWindow(title), "close");
+    QTRY_VERIFY(!visibleWindow(title));
 }
 
 QTEST_MAIN(RealWindowTest)

@@ -1,15 +1,26 @@
 import QtQuick 2.9
 import QtTest 1.2
 
-// The application window from the resources, against a fake core: menus, advanced mode and
-// the file dialog.
+// The application window from the resources, against a fake core: menus, advanced mode, the
+// file dialog, diagnostics and the About box.
 TestCase {
     name: "ApplicationWindow"
+    when: windowShown
 
     property var win: null
 
+    // Dialogs are made on first use: null until then.
     function child(name) {
         return findChild(win, name)
+    }
+
+    function shown(name) {
+        var dialog = child(name)
+        return dialog !== null && dialog.visible
+    }
+
+    function screen() {
+        return child("mainWindow")
     }
 
     function fileLineText() {
@@ -27,8 +38,11 @@ TestCase {
     }
 
     function cleanup() {
-        if (win && child("fileDialog"))
-            child("fileDialog").close()
+        ["fileDialog", "diagnosticsDialog", "aboutDialog", "errorDialog", "infoDialog"].forEach(
+                    function (name) {
+                        if (win && child(name))
+                            child(name).close()
+                    })
         win = null
     }
 
@@ -44,20 +58,65 @@ TestCase {
         var screen = child("mainWindow")
         compare(screen.width, 480)
         compare(screen.height, 240 - win.menuBar.height)
-        compare(win.menuBar.count, 2)
+        compare(win.menuBar.count, 3)
         compare(win.menuBar.menuAt(0).title, "&File")
         compare(win.menuBar.menuAt(1).title, "&Settings")
+        compare(win.menuBar.menuAt(2).title, "&Help")
+        // no dialog is made before it is needed
+        compare(child("fileDialog"), null)
+        child("advancedModeAction").trigger()
         var dialog = child("fileDialog")
+        verify(dialog.visible)
+        compare(dialog.title, "Please choose a firmware file")
         compare(dialog.nameFilters, ["Sensor update file (*.zip)", "All files (*)"])
         compare(dialog.selectMultiple, false)
-        verify(!dialog.visible)
+        verify(dialog.selectExisting)
+    }
+
+    // The File menu's entry in the bar looks and acts disabled outside advanced mode.
+    function test_fileMenuEntry_data() {
+        return [
+            { tag: "advanced mode off", advanced: false },
+            { tag: "advanced mode on", advanced: true },
+        ]
+    }
+
+    function test_fileMenuEntry(data) {
+        if (data.advanced) {
+            child("advancedModeAction").trigger()
+            child("fileDialog").close()
+        }
+        var entry = win.menuBar.itemAt(0)
+        var menu = win.menuBar.menuAt(0)
+        compare(entry.menu, menu)
+        compare(entry.enabled, data.advanced)
+        mouseClick(entry)
+        compare(menu.visible, data.advanced)
+        if (data.advanced) {
+            verify(child("openAction").enabled)
+            menu.close()
+        }
+        // the other entries are always there
+        compare(win.menuBar.itemAt(1).enabled, true)
+        compare(win.menuBar.itemAt(2).enabled, true)
+    }
+
+    function test_accessibleNames() {
+        var entries = ["File", "Settings", "Help"]
+        for (var i = 0; i < entries.length; ++i)
+            compare(win.menuBar.itemAt(i).Accessible.name, entries[i])
+        var items = [[0, ["Open"]], [1, ["Advanced mode"]], [2, ["Save diagnostics…", "About"]]]
+        for (var m = 0; m < items.length; ++m) {
+            var menu = win.menuBar.menuAt(items[m][0])
+            for (var j = 0; j < items[m][1].length; ++j)
+                compare(menu.itemAt(j).Accessible.name, items[m][1][j])
+        }
     }
 
     function test_advancedMode() {
         var fileMenu = win.menuBar.menuAt(0)
         var action = child("advancedModeAction")
         var label = child("mainWindow").idAdvancedMode
-        var dialog = child("fileDialog")
         verify(!win.advancedMode)
         verify(!fileMenu.enabled)
         verify(!label.visible)
@@ -67,6 +126,7 @@ TestCase {
         verify(win.advancedMode)
         verify(fileMenu.enabled)
         verify(label.visible)
+        var dialog = child("fileDialog")
         verify(dialog.visible, "the dialog opens at once")
 
         updater.chosenPath = "/pkg/app.zip"
@@ -101,7 +161,16 @@ TestCase {
         return [
             { tag: "local file", result: "/pkg/app.zip", line: "Path: /pkg/app.zip" },
             { tag: "no usable file", result: "", line: "Path: No chosen file" },
+            // folder names are the user's: nothing in them is markup
+            { tag: "markup in the path", result: "/home/a <b>b</b> &amp; c/app.zip",
+              line: "Path: /home/a <b>b</b> &amp; c/app.zip" },
         ]
+    }
+
+    // The file line as the user sees it: as wide as the same words in plain text.
+    Component {
+        id: plainText
+        Text { textFormat: Text.PlainText }
     }
 
     function test_accept(data) {
@@ -115,6 +184,67 @@ TestCase {
         compare(win.firmwarePath, data.result)
         compare(fileLineText(), data.line)
         compare(consoleLog.lines, ["You chose: " + existingFile, data.result])
+        var line = screen().idFwPath
+        var reference = createTemporaryObject(plainText, line.parent,
+                                              { text: data.line, font: line.font })
+        fuzzyCompare(line.contentWidth, reference.contentWidth, 0.5)
+        compare(line.lineCount, 1)
+    }
+
+    // A place for the report that the test may write to; the fake decides the outcome.
+    readonly property string reportUrl: "file:///tmp/orvik-updater-diagnostics.txt"
+
+    function test_saveDiagnostics_data() {
+        return [
+            { tag: "saved", saved: true, chosen: reportUrl, saveTo: reportUrl },
+            { tag: "not saved", saved: false, chosen: reportUrl, saveTo: reportUrl },
+            { tag: "bare name", saved: true, chosen: "file:///tmp/orvik-report",
+              saveTo: "file:///tmp/orvik-report.txt" },
+            { tag: "dotted folder, bare name", saved: true, chosen: "file:///tmp/v2.0/report",
+              saveTo: "file:///tmp/v2.0/report.txt" },
+        ]
+    }
+
+    function test_saveDiagnostics(data) {
+        compare(child("diagnosticsDialog"), null)
+        child("saveDiagnosticsAction").trigger()
+        var dialog = child("diagnosticsDialog")
+        verify(dialog.visible)
+        compare(dialog.title, "Save diagnostics")
+        verify(!dialog.selectExisting)
+        compare(dialog.defaultSuffix, "txt")
+        updater.diagnosticsSaved = data.saved
+        verify(dialog.addSelection(data.chosen))
+        dialog.accept()
+        compare(updater.saveDiagnosticsCalls, [data.saveTo])
+        compare(shown("errorDialog"), !data.saved)
+        if (!data.saved) {
+            compare(child("errorDialog").title, "Error")
+            compare(child("errorDialog").text, "The diagnostics could not be saved.")
+            compare(child("errorDialog").detailedText, data.saveTo)
+        }
+    }
+
+    // Cancelled: nothing written, nothing said.
+    function test_saveDiagnosticsCancelled() {
+        child("saveDiagnosticsAction").trigger()
+        child("diagnosticsDialog").reject()
+        compare(updater.saveDiagnosticsCalls, [])
+        verify(!shown("errorDialog"))
+    }
+
+    function test_about() {
+        compare(child("aboutDialog"), null)
+        child("aboutAction").trigger()
+        var about = child("aboutDialog")
+        verify(about.visible)
+        compare(about.title, "About Orvik updater")
+        compare(about.text, "Orvik updater " + projectVersion)
+        var fragments = [updater.websiteUrl, "Qt " + updater.qtVersion, "LGPL-3.0",
+                         "source code of Qt is available at https://download.qt.io/",
+                         "libusb " + updater.libusbVersion, "LGPL-2.1"]
+        for (var i = 0; i < fragments.length; ++i)
+            verify(about.informativeText.indexOf(fragments[i]) >= 0, fragments[i])
     }
 
     // A cancelled dialog leaves no earlier package behind to be flashed.
