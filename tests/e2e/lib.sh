@@ -46,6 +46,10 @@ wait_window() {
     window_id "$1"
 }
 
+window_gone() {
+    ! has_window "$1"
+}
+
 log_has() {
     grep -Eq -- "$1" "$ORVIK_SIM_LOG" 2>/dev/null
 }
@@ -157,13 +161,18 @@ screenshot() {
     fi
 }
 
-# The words a window shows, read from its pixels (OCR), lower case, letters and digits only.
-window_words() {
+# ocr ID SCALE [tsv]: tesseract over the window's pixels enlarged SCALE percent. Text reads
+# best at 300 %, buttons at 200 %: readers try both.
+ocr() {
     command -v tesseract >/dev/null || fail "missing tesseract (Debian: tesseract-ocr, run scripts/setup)"
     local box
     box=$(union_box "$1") || return 0
-    import -window root -crop "$box" +repage -resize 300% png:- 2>/dev/null |
-        tesseract stdin stdout 2>/dev/null | words
+    import -window root -crop "$box" +repage -resize "$2%" png:- 2>/dev/null |
+        tesseract stdin stdout ${3:+"$3"} 2>/dev/null
+}
+# The words a window shows, read from its pixels, lower case, letters and digits only.
+window_words() {
+    ocr "$1" "${2:-300}" | words
 }
 words() {
     tr '[:upper:]' '[:lower:]' | tr -c 'a-z0-9' ' ' | tr -s ' ' | sed 's/^ //; s/ $//'
@@ -171,12 +180,12 @@ words() {
 # find_word ID WORD: "X Y", the window coordinates of the middle of the first word read as
 # WORD (case-insensitive) in that window; nothing if it is not there.
 find_word() {
-    local box
-    box=$(union_box "$1") || return 0
-    import -window root -crop "$box" +repage -resize 300% png:- 2>/dev/null |
-        tesseract stdin stdout tsv 2>/dev/null |
-        awk -F'\t' -v w="$(echo "$2" | tr '[:upper:]' '[:lower:]')" \
-            'NR > 1 && tolower($12) ~ "^" w { printf "%d %d\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3; exit }'
+    local scale at
+    for scale in 300 200; do
+        at=$(ocr "$1" "$scale" tsv | awk -F'\t' -v w="$(echo "$2" | tr '[:upper:]' '[:lower:]')" -v s="$scale" \
+            'NR > 1 && tolower($12) ~ "^" w { printf "%d %d\n", ($7 + $9 / 2) * 100 / s, ($8 + $10 / 2) * 100 / s; exit }')
+        [ -n "$at" ] && echo "$at" && return 0
+    done
 }
 # click_word ID WORD [SECONDS]: clicks the word once it shows in that window.
 click_word() {
@@ -200,9 +209,12 @@ shown_dialogs() {
     echo
 }
 window_says() {
-    local text
-    text=$(window_words "$1")
-    [[ " $text " == *" $(echo "$2" | words) "* ]]
+    local expected scale
+    expected=$(echo "$2" | words)
+    for scale in 300 200; do
+        [[ " $(window_words "$1" "$scale") " == *" $expected "* ]] && return 0
+    done
+    return 1
 }
 # expect_dialog TITLE TEXT [SECONDS]: a dialog with this title shows these words.
 expect_dialog() {
@@ -298,8 +310,13 @@ choose_package() {
     # The home folder holds this one package, in the first row: wait until it is listed,
     # select it (its row turns to the selection colour), then "Open".
     wait_until 20 "the package listed" is_dark "$dialog" 105 70 80 12
-    xdotool mousemove --window "$dialog" 140 76 click 1
-    wait_until 10 "the package selected" row_selected "$dialog"
+    # A dialog made on first use may take its first click before it listens: click again.
+    local end=$((SECONDS + 15))
+    until row_selected "$dialog"; do
+        [ "$SECONDS" -lt "$end" ] || fail "gave up after 15s selecting the package"
+        xdotool mousemove --window "$dialog" 140 76 click 1
+        sleep 0.5
+    done
     geometry=$(xdotool getwindowgeometry --shell "$dialog")
     width=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
     height=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
