@@ -385,6 +385,13 @@ void Updater::continueOnlineRun(const QString &startPort)
 {
     UpdateRun *run = m_run;
     const bool stuckInDfu = !startPort.isEmpty();
+    // Without its reply the build name is not the sensor's: nothing to look up.
+    if (!stuckInDfu && !m_sensor.versionRead()) {
+        finishRun(
+            UpdaterNs::SENSOR_NOT_ANSWERING,
+            tr("The sensor did not answer its version request: %1").arg(m_sensor.lastErrorName()));
+        return;
+    }
     int failure = UpdaterNs::SUCCESS;
     QString reason;
     if (!selectBuild(!stuckInDfu, &failure, &reason)) {

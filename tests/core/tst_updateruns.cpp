@@ -139,6 +139,7 @@ private slots:
     void downloadFailureEndsRun_data();
     void downloadFailureEndsRun();
     void unknownBuildEndsRun();
+    void silentSensorNotLookedUp();
     void noDfuCommandBeforePackage();
     void packageChecked_data();
     void packageChecked();
@@ -1056,6 +1057,26 @@ void TestUpdateRuns::unknownBuildEndsRun()
     QCOMPARE(codes(), Codes{INVALID_BUILD_NAME});
     QVERIFY(!m_sensor->commands().contains('\x12'));
     QVERIFY(toolRuns().isEmpty());
+    QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/files/updater/app_builds.txt")});
+}
+
+void TestUpdateRuns::silentSensorNotLookedUp()
+{
+    serveCatalogue();
+    makeUpdater(SHORT_TIMEOUT_MS);
+    // Block 1 of every reply is lost: the sensor never tells its version or build name.
+    EmulatedSensor::Faults faults;
+    faults.silentReads = {2};
+    m_sensor->setFaults(faults);
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+
+    m_updater->updatePod(QString());
+    QCOMPARE(codes(), Codes{SENSOR_NOT_ANSWERING});
+    QVERIFY2(lastDetail().contains(QStringLiteral("LIBUSB_ERROR_TIMEOUT")),
+             qPrintable(lastDetail()));
+    // Asked once more on the button, then left alone.
+    QCOMPARE(m_sensor->commands(), QByteArray("\x13\x13"));
     QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/files/updater/app_builds.txt")});
 }
 
