@@ -91,6 +91,8 @@ MainWindowForm {
             return qsTr("The update could not be saved on this computer.")
         case ErrorCodes.TOOL_NOT_STARTED:
             return qsTr("The update tool could not be started.")
+        case ErrorCodes.SENSOR_NOT_ANSWERING:
+            return qsTr("The sensor did not answer. Unplug it, plug it in again and retry.")
         }
         return ""
     }

@@ -25,6 +25,7 @@ enum ErrorCodes {
     SEVERAL_SENSORS,      // more than one sensor attached: refused, nothing flashed
     FILE_NOT_SAVED,       // a download could not be written to the disk
     TOOL_NOT_STARTED,     // the DFU tool could not be started
+    SENSOR_NOT_ANSWERING, // the sensor did not tell its build name: nothing to look up
 };
 Q_ENUM_NS(ErrorCodes)
 

@@ -133,23 +133,23 @@ void Sensor::requestVersion()
     // Cleared so that a block that never arrives reads as zeros, not as stack garbage.
     unsigned char buffer[BLOCK_SIZE];
     std::memset(buffer, 0, sizeof buffer);
-    bool ok = true;
-
     const unsigned char command = VERSION_REQUEST;
     if (!m_usb.write(&command, 1, TRANSFER_TIMEOUT_MS))
-        ok = reportUsbError();
+        reportUsbError();
     qDebug() << "Sent ver cmd";
 
     // Each step runs only while the device is still there: a sensor that has gone answers
     // nothing, and asking again only blocks the window.
     unsigned char status = 0;
     if (m_link == Link::Open && !m_usb.read(&status, 1, TRANSFER_TIMEOUT_MS))
-        ok = reportUsbError();
+        reportUsbError();
     if (m_link != Link::Open)
         return;
 
-    if (!m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
-        ok = reportUsbError();
+    // The version is what counts: the other pieces of the reply are kept, not needed.
+    const bool versionArrived = m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS);
+    if (!versionArrived)
+        reportUsbError();
     const VersionReply::Block1 block1 = VersionReply::decodeBlock1(buffer, BLOCK_SIZE);
     m_fwVersion = block1.fwVersion;
     qDebug() << m_fwVersion;
@@ -160,17 +160,17 @@ void Sensor::requestVersion()
 
     std::memset(buffer, 0, sizeof buffer);
     if (m_link == Link::Open && !m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
-        ok = reportUsbError();
+        reportUsbError();
     m_replyBlock2 = QByteArray(reinterpret_cast<const char *>(buffer), BLOCK_SIZE);
 
     std::memset(buffer, 0, sizeof buffer);
     if (m_link == Link::Open && !m_usb.read(buffer, BLOCK_SIZE, TRANSFER_TIMEOUT_MS))
-        ok = reportUsbError();
+        reportUsbError();
     m_replyBlock3 = QByteArray(reinterpret_cast<const char *>(buffer), BLOCK_SIZE);
-    m_versionRead = ok && m_link == Link::Open;
+    m_versionRead = versionArrived && m_link == Link::Open;
 }
 
-// Always false, so that a failed step can say `ok = reportUsbError()`.
+// Always false, so that a failed step can say `return reportUsbError()`.
 bool Sensor::reportUsbError()
 {
     const int code = m_usb.lastResult();

@@ -44,7 +44,7 @@ public:
     void scan();
     int appSensorCount() const { return m_appCount; }
     int bootloaderCount() const { return m_bootloaderCount; }
-    // The link is open and claimed, and its last version exchange went through.
+    // The link is open and claimed, and its last version exchange brought the version.
     bool linkOpen() const { return m_link == Link::Open; }
     bool versionRead() const { return m_link == Link::Open && m_versionRead; }
     // libusb's code and name of the last failed open or claim (0 when none failed).

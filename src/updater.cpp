@@ -168,11 +168,13 @@ void Updater::downloadBuildList()
     downloader->setStallTimeout(m_stallTimeout);
     downloader->download(buildListUrl(), buildListFile());
     connect(downloader, &FileDownloader::fileDownloaded, this, &Updater::parseBuildList);
-    connect(downloader, &FileDownloader::fileDownloaderError, this, [this](const QString &error) {
-        m_buildListLoading = false;
-        m_buildListError = error;
-        emit buildListLoaded(false);
-    });
+    connect(downloader, &FileDownloader::fileDownloaderError, this,
+            [this, downloader](const QString &error) {
+                m_buildListLoading = false;
+                m_buildListError = error;
+                m_buildListNotSaved = downloader->failure() == FileDownloader::Failure::LocalFile;
+                emit buildListLoaded(false);
+            });
     connect(downloader, &FileDownloader::fileDownloaded, downloader, &QObject::deleteLater);
     connect(downloader, &FileDownloader::fileDownloaderError, downloader, &QObject::deleteLater);
 }
@@ -372,7 +374,8 @@ void Updater::startOnlineRun(const QString &startPort)
         if (ok)
             continueOnlineRun(startPort);
         else
-            finishRun(UpdaterNs::DOWNLOAD_FAILED, m_buildListError);
+            finishRun(m_buildListNotSaved ? UpdaterNs::FILE_NOT_SAVED : UpdaterNs::DOWNLOAD_FAILED,
+                      m_buildListError);
     });
     if (!m_buildListLoading)
         downloadBuildList();
@@ -382,6 +385,13 @@ void Updater::continueOnlineRun(const QString &startPort)
 {
     UpdateRun *run = m_run;
     const bool stuckInDfu = !startPort.isEmpty();
+    // Without its reply the build name is not the sensor's: nothing to look up.
+    if (!stuckInDfu && !m_sensor.versionRead()) {
+        finishRun(
+            UpdaterNs::SENSOR_NOT_ANSWERING,
+            tr("The sensor did not answer its version request: %1").arg(m_sensor.lastErrorName()));
+        return;
+    }
     int failure = UpdaterNs::SUCCESS;
     QString reason;
     if (!selectBuild(!stuckInDfu, &failure, &reason)) {

@@ -158,6 +158,10 @@
         <source>The chosen file is not a sensor update package.</source>
         <translation>Die gewählte Datei ist kein Aktualisierungspaket für den Sensor.</translation>
     </message>
+    <message>
+        <source>The sensor did not answer. Unplug it, plug it in again and retry.</source>
+        <translation>Der Sensor hat nicht geantwortet. Ziehen Sie ihn ab, stecken Sie ihn wieder ein und versuchen Sie es erneut.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowForm.ui</name>
@@ -259,6 +263,10 @@
     <message>
         <source>No result within %1 s.</source>
         <translation>Kein Ergebnis innerhalb von %1 s.</translation>
+    </message>
+    <message>
+        <source>The sensor did not answer its version request: %1</source>
+        <translation>Der Sensor hat die Versionsabfrage nicht beantwortet: %1</translation>
     </message>
 </context>
 <context>

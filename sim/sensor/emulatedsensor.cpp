@@ -71,6 +71,7 @@ struct EmulatedSensor::Private
         int slave = -1;
         int wake[2] = {-1, -1};
         std::atomic<bool> stop{false};
+        std::atomic<bool> done{false}; // the reader thread has returned
         std::unique_ptr<Bootloader> bootloader;
         std::thread thread;
 
@@ -113,6 +114,7 @@ struct EmulatedSensor::Private
     {
         int unit = -1;
         bool gone = false;
+        quint64 incarnation = 0; // a reused node number is another device
     };
 
     struct Flying
@@ -165,6 +167,9 @@ struct EmulatedSensor::Private
     std::vector<GSource *> timers;
 
     int nextDevnum = 2;
+    QSet<QString> attached; // device nodes with our ioctl handler
+    quint64 nodeIncarnations = 0;
+    std::map<UMockdevIoctlClient *, quint64> clientNodes; // the node incarnation it opened
     int nextTty = 0;
     int rebootDelayMs = 50;
     Faults faults;
@@ -214,9 +219,28 @@ struct EmulatedSensor::Private
         return interfaceSyspath(u) + QStringLiteral("/tty/") + u.tty;
     }
 
+    // As the kernel does: the next free number of 1..127 after the last one given, so a long
+    // run of plug cycles reuses numbers instead of growing past what a USB address holds.
+    int takeDevnum()
+    {
+        for (int tries = 0; tries < 127; ++tries) {
+            const int devnum = nextDevnum;
+            nextDevnum = nextDevnum >= 127 ? 2 : nextDevnum + 1;
+            const QString node =
+                QStringLiteral("/dev/bus/usb/001/%1").arg(devnum, 3, 10, QLatin1Char('0'));
+            const bool inUse =
+                std::any_of(units.begin(), units.end(), [&node](const std::unique_ptr<Unit> &unit) {
+                    return unit->devnode == node;
+                });
+            if (!inUse)
+                return devnum;
+        }
+        return nextDevnum;
+    }
+
     void addToBus(Unit &u, Mode mode)
     {
-        const int devnum = nextDevnum++;
+        const int devnum = takeDevnum();
         const QString number = QStringLiteral("%1").arg(devnum, 3, 10, QLatin1Char('0'));
         u.devnode = QStringLiteral("/dev/bus/usb/001/") + number;
         const bool app = mode == Mode::Application;
@@ -259,12 +283,15 @@ struct EmulatedSensor::Private
         if (app) {
             // Attached before the node exists, so an open right after the uevent works.
             GError *error = nullptr;
-            if (!umockdev_testbed_attach_ioctl(testbed, u.devnode.toUtf8().constData(), handler,
+            // A reused number keeps its attachment: the handler tells devices apart by node.
+            if (!attached.contains(u.devnode) &&
+                !umockdev_testbed_attach_ioctl(testbed, u.devnode.toUtf8().constData(), handler,
                                                &error)) {
                 qWarning() << "EmulatedSensor: cannot attach to" << u.devnode << error->message;
                 g_clear_error(&error);
             }
-            nodes[u.devnode] = Node{u.id, false};
+            attached.insert(u.devnode);
+            nodes[u.devnode] = Node{u.id, false, ++nodeIncarnations};
         }
 
         GError *error = nullptr;
@@ -321,6 +348,12 @@ struct EmulatedSensor::Private
     }
 
     static void runPipe(Pipe *pipe)
+    {
+        readPipe(pipe);
+        pipe->done = true;
+    }
+
+    static void readPipe(Pipe *pipe)
     {
         pollfd fds[2] = {{pipe->master, POLLIN, 0}, {pipe->wake[0], POLLIN, 0}};
         char buffer[4096];
@@ -383,6 +416,18 @@ struct EmulatedSensor::Private
         // Never joined here: the bootloader may be waiting for our lock right now.
         u.pipe->requestStop();
         retiredPipes.push_back(std::move(u.pipe));
+        reapPipes();
+    }
+
+    // Pipes whose reader has returned hold nothing but descriptors: close them now, or a
+    // long run of plug cycles runs out of them (umockdev's preload tracks a few dozen).
+    void reapPipes()
+    {
+        retiredPipes.erase(std::remove_if(retiredPipes.begin(), retiredPipes.end(),
+                                          [](const std::shared_ptr<Pipe> &pipe) {
+                                              return !pipe->thread.joinable() || pipe->done;
+                                          }),
+                           retiredPipes.end());
     }
 
     void scheduleReboot(Unit &u)
@@ -602,22 +647,26 @@ struct EmulatedSensor::Private
         if (node == nodes.end())
             return false;
         const gulong request = umockdev_ioctl_client_get_request(client);
-        Unit *u = unit(node->second.unit);
-        noteClient(client, u);
+        Node view = node->second;
+        Unit *u = unit(view.unit);
+        noteClient(client, u, view.incarnation);
+        // A handle on a device that has gone stays dead when its number comes back.
+        if (clientNodes[client] != view.incarnation)
+            view.gone = true;
 
         switch (request) {
         case USBDEVFS_SUBMITURB:
-            return handleSubmit(client, node->second);
+            return handleSubmit(client, view);
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY:
-            return handleReap(client, node->second);
+            return handleReap(client, view);
         case USBDEVFS_DISCARDURB:
             return handleDiscard(client);
         default:
             break;
         }
 
-        if (node->second.gone) {
+        if (view.gone) {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return true;
         }
@@ -661,7 +710,7 @@ struct EmulatedSensor::Private
 
     // Counted at its first ioctl, not at connect: the preload connects even for an open()
     // that the file mode then refuses. libusb_open always asks for the capabilities.
-    void noteClient(UMockdevIoctlClient *client, Unit *u)
+    void noteClient(UMockdevIoctlClient *client, Unit *u, quint64 incarnation)
     {
         if (std::find(clients.begin(), clients.end(), client) != clients.end())
             return;
@@ -669,6 +718,7 @@ struct EmulatedSensor::Private
             u->opens++;
         pruneClients();
         clients.push_back(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
+        clientNodes[client] = incarnation;
     }
 
     // umockdev does not signal a close here; a client is gone once its stream is closed.
@@ -685,6 +735,7 @@ struct EmulatedSensor::Private
                                             return f->client == client;
                                         }),
                          flying.end());
+            clientNodes.erase(client);
             g_object_unref(client);
             it = clients.erase(it);
         }

@@ -74,6 +74,7 @@ int main(int argc, char *argv[])
         opt("sensor", "at start: application (default), bootloader, absent", "mode");
     const auto version = opt("version", "application firmware version (2.0.0)", "x.y.z");
     const auto build = opt("build", "build name, up to 5 characters (Kovra)", "name");
+    const auto buildHex = opt("build-hex", "build name as raw bytes, e.g. 4bff767261", "hex");
     const auto rebootDelay = opt("reboot-delay", "0x12 to the bootloader's port, ms", "ms");
     const auto silentRead = opt("silent-read", "version read that times out (repeatable)", "n");
     const auto ignoreDfu = opt("ignore-dfu-command", "the bootloader never appears");
@@ -83,7 +84,12 @@ int main(int argc, char *argv[])
     const auto dfuFault = opt("dfu-fault", "corrupt-crc, no-answer or reject-init", "fault");
     const auto accessRefused = opt("access-refused", "opening the sensor is refused");
     const auto appBoot = opt("app-boot-ms", "accepted application to its start (300)", "ms");
-    const auto blRestart = opt("bl-restart-ms", "accepted bootloader to its port (300)", "ms");
+    const auto blRestart =
+        opt("bl-restart-ms", "accepted bootloader to its new port; the old one stays (300)", "ms");
+    const auto secondApp = opt("second-application", "another unit in application mode");
+    const auto neverBack = opt("never-back", "after the application flash the unit stays away");
+    const auto unplugOnOpen = opt("unplug-on-open", "the sensor leaves at the product's open");
+    const auto control = opt("control", "FIFO: plug application|plug bootloader|unplug", "fifo");
     const auto state = opt("state", "JSON state file, rewritten on every change", "file");
     const auto log = opt("log", "the product's stdout and stderr", "file");
     const auto echo = opt("echo", "also print events and the product's output");
@@ -114,6 +120,12 @@ int main(int argc, char *argv[])
         if (options.buildName.size() > 5)
             return usageError(parser, QStringLiteral("build names have at most 5 bytes"));
     }
+    if (parser.isSet(buildHex)) {
+        const QByteArray hex = parser.value(buildHex).toLatin1();
+        options.buildName = QByteArray::fromHex(hex);
+        if (options.buildName.size() > 5 || options.buildName.toHex() != hex.toLower())
+            return usageError(parser, QStringLiteral("build-hex: up to 5 bytes in hex"));
+    }
     const auto intValue = [&parser](const QCommandLineOption &option, qint64 fallback) {
         bool ok = false;
         const qint64 value = parser.value(option).toLongLong(&ok);
@@ -138,6 +150,10 @@ int main(int argc, char *argv[])
     options.accessRefused = parser.isSet(accessRefused);
     options.appBootMs = int(intValue(appBoot, options.appBootMs));
     options.blRestartMs = int(intValue(blRestart, options.blRestartMs));
+    options.secondApplication = parser.isSet(secondApp);
+    options.neverBack = parser.isSet(neverBack);
+    options.unplugOnOpen = parser.isSet(unplugOnOpen);
+    options.controlFifo = parser.value(control);
     options.stateFile = parser.value(state);
     options.logFile = parser.value(log);
     options.echo = parser.isSet(echo);

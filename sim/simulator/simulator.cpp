@@ -5,8 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -131,6 +133,8 @@ Simulator::Simulator(const SimulatorOptions &options, QObject *parent)
 
 Simulator::~Simulator()
 {
+    if (m_controlFd >= 0)
+        ::close(m_controlFd);
     if (m_product && m_product->state() != QProcess::NotRunning) {
         m_product->kill();
         m_product->waitForFinished(5000);
@@ -185,11 +189,32 @@ bool Simulator::start(QString *error)
         event(QStringLiteral("no sensor plugged"));
         break;
     }
+    if (m_options.unplugOnOpen && !m_units.isEmpty())
+        m_sensor.unplugOnNextOpen(0);
+    if (m_options.secondApplication) {
+        EmulatedSensor::Firmware firmware;
+        firmware.version = m_options.version;
+        firmware.buildName = m_options.buildName;
+        const int unit = m_sensor.plugApplication(firmware);
+        ensureUnit(unit);
+        m_units[unit] = Unit{m_options.version, m_options.buildName};
+        event(QStringLiteral("unit %1 plugged in application mode").arg(unit));
+    }
     if (m_options.secondDfuPort) {
         const int unit = m_sensor.plugBootloader();
-        while (m_units.size() <= unit)
-            m_units.append(Unit());
+        ensureUnit(unit);
         event(QStringLiteral("unit %1 plugged in its bootloader").arg(unit));
+    }
+    if (!m_options.controlFifo.isEmpty()) {
+        // Read and write: the FIFO never reads as ended while writers come and go.
+        m_controlFd = ::open(QFile::encodeName(m_options.controlFifo).constData(),
+                             O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_controlFd < 0) {
+            *error = QStringLiteral("cannot open the control FIFO %1").arg(m_options.controlFifo);
+            return false;
+        }
+        auto *notifier = new QSocketNotifier(m_controlFd, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &Simulator::onControl);
     }
     writeState();
 
@@ -357,6 +382,12 @@ void Simulator::imageAccepted(int unit, const DfuAcceptedImage &image)
             m_sensor.enterBootloader(unit);
             return;
         }
+        if (m_options.neverBack) {
+            event(QStringLiteral("unit %1 does not come back").arg(unit));
+            m_sensor.unplug(unit);
+            writeState();
+            return;
+        }
         EmulatedSensor::Firmware firmware;
         firmware.version = versionBytes(image.version);
         firmware.buildName = image.buildName;
@@ -364,6 +395,50 @@ void Simulator::imageAccepted(int unit, const DfuAcceptedImage &image)
             m_units[unit] = Unit{firmware.version, firmware.buildName};
         m_sensor.bootApplication(firmware, unit);
     });
+}
+
+void Simulator::ensureUnit(int unit)
+{
+    while (m_units.size() <= unit)
+        m_units.append(Unit());
+}
+
+void Simulator::onControl()
+{
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(m_controlFd, buffer, sizeof buffer)) > 0)
+        m_controlBuffer.append(buffer, int(n));
+    int end;
+    while ((end = m_controlBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_controlBuffer.left(end).trimmed();
+        m_controlBuffer.remove(0, end + 1);
+        if (!line.isEmpty())
+            control(line);
+    }
+}
+
+// Unit 0 as a person handles it: plugged in one mode or the other, or pulled out.
+void Simulator::control(const QByteArray &line)
+{
+    event(QStringLiteral("control: %1").arg(QString::fromUtf8(line)));
+    if (line == "unplug") {
+        m_sensor.unplug(0);
+    } else if (line == "plug application") {
+        ensureUnit(0);
+        if (m_units[0].version.isEmpty())
+            m_units[0] = Unit{m_options.version, m_options.buildName};
+        EmulatedSensor::Firmware firmware;
+        firmware.version = m_units[0].version;
+        firmware.buildName = m_units[0].buildName;
+        m_sensor.bootApplication(firmware, 0);
+    } else if (line == "plug bootloader") {
+        ensureUnit(0);
+        m_sensor.enterBootloader(0);
+    } else {
+        event(QStringLiteral("control: unknown command"));
+    }
+    writeState();
 }
 
 void Simulator::onModeChanged(int unit, EmulatedSensor::Mode mode)

@@ -34,8 +34,13 @@ struct SimulatorOptions
     qint64 unplugAfterBytes = -1; // the unit leaves the bus mid-flash, once
     DfuTarget::Fault dfuFault = DfuTarget::Fault::None;
     bool accessRefused = false;
-    int appBootMs = 300;   // accepted application image to the application on the bus
-    int blRestartMs = 300; // accepted bootloader image to the new bootloader's port
+    int appBootMs = 300;            // accepted application image to the application on the bus
+    int blRestartMs = 300;          // accepted bootloader image to the new bootloader's port (the
+                                    // old port stays listed meanwhile)
+    bool secondApplication = false; // another unit in application mode from the start
+    bool neverBack = false;         // after an accepted application image the unit stays away
+    bool unplugOnOpen = false;      // unit 0 leaves the bus at the first open of its node
+    QString controlFifo;            // lines "plug application", "plug bootloader", "unplug"
 
     QString stateFile;
     QString logFile;
@@ -85,6 +90,9 @@ private:
     void onModeChanged(int unit, EmulatedSensor::Mode mode);
     void onCommand(int unit, quint8 command);
     void onProductOutput();
+    void onControl();
+    void control(const QByteArray &line);
+    void ensureUnit(int unit);
     void onProductFinished(int exitCode, QProcess::ExitStatus status);
 
     bool prepareProduct(QString *error);
@@ -108,5 +116,7 @@ private:
     std::atomic<bool> m_unplugArmed{false};
     bool m_productRunning = false;
     int m_productExit = -1;
+    int m_controlFd = -1;
+    QByteArray m_controlBuffer;
     QString m_productExitStatus;
 };

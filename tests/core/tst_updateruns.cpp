@@ -139,12 +139,14 @@ private slots:
     void downloadFailureEndsRun_data();
     void downloadFailureEndsRun();
     void unknownBuildEndsRun();
+    void silentSensorNotLookedUp();
     void noDfuCommandBeforePackage();
     void packageChecked_data();
     void packageChecked();
     void chosenPackageChecked_data();
     void chosenPackageChecked();
     void catalogueStalledAtStart();
+    void catalogueCannotBeSaved();
     void packageCannotBeSaved_data();
     void packageCannotBeSaved();
     void catalogueFetchedAgain_data();
@@ -857,14 +859,23 @@ void TestUpdateRuns::otherBootloaderDuringWaitNeverFlashed()
 void TestUpdateRuns::sensorNeverBack_data()
 {
     QTest::addColumn<bool>("appBoots");
+    QTest::addColumn<int>("silentRead"); // IN transfer of each reply that is never answered
+    QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("never back") << false << QStringLiteral("1915:5203");
-    QTest::newRow("back, but never answers") << true << QStringLiteral("LIBUSB_ERROR_TIMEOUT");
+    QTest::newRow("never back") << false << 0 << int(SENSOR_NOT_BACK)
+                                << QStringLiteral("1915:5203");
+    QTest::newRow("back, but its version never arrives")
+        << true << 2 << int(SENSOR_NOT_BACK) << QStringLiteral("LIBUSB_ERROR_TIMEOUT");
+    // The version is what confirms the update; the rest of the reply is not needed.
+    QTest::newRow("back, status byte never arrives") << true << 1 << int(UPDATE_SUCCESS) << "";
+    QTest::newRow("back, block 3 never arrives") << true << 4 << int(UPDATE_SUCCESS) << "";
 }
 
 void TestUpdateRuns::sensorNeverBack()
 {
     QFETCH(bool, appBoots);
+    QFETCH(int, silentRead);
+    QFETCH(int, expected);
     QFETCH(QString, detail);
     serveCatalogue(false);
     makeUpdater();
@@ -875,13 +886,18 @@ void TestUpdateRuns::sensorNeverBack()
 
     LogCapture log;
     m_updater->updatePod(QString());
-    // From now on block 1 of every version reply is lost.
+    // From now on one piece of every version reply is lost.
     EmulatedSensor::Faults faults;
-    faults.silentReads = {2};
+    if (silentRead > 0)
+        faults.silentReads = {silentRead};
     m_sensor->setFaults(faults);
-    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{SENSOR_NOT_BACK}, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{expected}, WAIT_MS);
     QCOMPARE(toolRuns().size(), 1);
     QVERIFY(log.messages().contains(QStringLiteral("Update complete")));
+    if (expected == UPDATE_SUCCESS) {
+        QCOMPARE(m_versionAtInfo, QList<QByteArray>{NEW_VERSION});
+        return;
+    }
     QVERIFY(log.messages().contains(QStringLiteral("Sensor not back")));
     QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
 }
@@ -1044,6 +1060,26 @@ void TestUpdateRuns::unknownBuildEndsRun()
     QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/files/updater/app_builds.txt")});
 }
 
+void TestUpdateRuns::silentSensorNotLookedUp()
+{
+    serveCatalogue();
+    makeUpdater(SHORT_TIMEOUT_MS);
+    // Block 1 of every reply is lost: the sensor never tells its version or build name.
+    EmulatedSensor::Faults faults;
+    faults.silentReads = {2};
+    m_sensor->setFaults(faults);
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+
+    m_updater->updatePod(QString());
+    QCOMPARE(codes(), Codes{SENSOR_NOT_ANSWERING});
+    QVERIFY2(lastDetail().contains(QStringLiteral("LIBUSB_ERROR_TIMEOUT")),
+             qPrintable(lastDetail()));
+    // Asked once more on the button, then left alone.
+    QCOMPARE(m_sensor->commands(), QByteArray("\x13\x13"));
+    QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/files/updater/app_builds.txt")});
+}
+
 void TestUpdateRuns::noDfuCommandBeforePackage()
 {
     serveCatalogue(false);
@@ -1189,6 +1225,23 @@ void TestUpdateRuns::catalogueStalledAtStart()
     m_updater->updatePod(QString());
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
     QCOMPARE(m_server->requests().count(path), 2);
+}
+
+void TestUpdateRuns::catalogueCannotBeSaved()
+{
+    serveCatalogue(false);
+    // A folder where the catalogue is to be stored: it arrives but cannot be kept.
+    QVERIFY(QDir().mkpath(dl("app_builds.txt")));
+    makeUpdater();
+    QVERIFY(m_updater->appBuilds().isEmpty());
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{FILE_NOT_SAVED}, WAIT_MS);
+    QVERIFY2(lastDetail().contains(QStringLiteral("app_builds.txt")), qPrintable(lastDetail()));
+    QVERIFY(!m_sensor->commands().contains('\x12'));
+    QDir().rmdir(dl("app_builds.txt"));
 }
 
 void TestUpdateRuns::packageCannotBeSaved_data()

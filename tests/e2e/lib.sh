@@ -1,11 +1,17 @@
+# shellcheck shell=bash
 # Helpers for end-to-end drivers: they run inside sim/run (--drive) and use the shipped
 # window as a person would, through xdotool. Every wait polls a condition up to a limit.
 
-TITLE="Orvik updater v2.0.1"
+TITLE="Orvik updater v2.0.1" # the main window
+export TITLE
 LIMIT=${E2E_LIMIT:-60} # seconds a scenario may take to reach its dialog
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -s "${ORVIK_SIM_LOG:-}" ]; then
+        echo "the product's last log lines:" >&2
+        tail -n 8 "$ORVIK_SIM_LOG" | cut -c1-200 | sed 's/^/  | /' >&2
+    fi
     exit 1
 }
 step() {
@@ -38,6 +44,10 @@ has_window() {
 wait_window() {
     wait_until "${2:-$LIMIT}" "the window \"$1\"" has_window "$1"
     window_id "$1"
+}
+
+window_gone() {
+    ! has_window "$1"
 }
 
 log_has() {
@@ -99,10 +109,143 @@ expect_no_dfu_command() {
         fail "the sensor was sent the DFU command"
 }
 
+# "X Y W H" of a window on the screen.
+geometry() {
+    xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { if (w) print x, y, w, h }'
+}
+# The crop geometry (WxH+X+Y) of the union of these windows.
+union_box() {
+    local id x y w h x0=100000 y0=100000 x1=0 y1=0
+    for id in "$@"; do
+        read -r x y w h < <(geometry "$id") || continue
+        [ "$w" -gt 1 ] || continue
+        [ "$x" -lt "$x0" ] && x0=$x
+        [ "$y" -lt "$y0" ] && y0=$y
+        [ $((x + w)) -gt "$x1" ] && x1=$((x + w))
+        [ $((y + h)) -gt "$y1" ] && y1=$((y + h))
+    done
+    [ "$x1" -gt 0 ] && echo "$((x1 - x0))x$((y1 - y0))+$x0+$y0"
+}
+# Every mapped top-level window with a title: the main window and its dialogs.
+shown_windows() {
+    local id
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && echo "$id"
+    done
+}
+# grab_stable FILE ID...: those windows, once two grabs 0.2 s apart are the same picture
+# (the window has repainted), or the last grab after 5 s (an animation never settles).
+grab_stable() {
+    local file=$1 box sum last="" end=$((SECONDS + 5))
+    shift
+    while :; do
+        box=$(union_box "$@") || return 1
+        sum=$(import -window root -crop "$box" rgb:- 2>/dev/null | md5sum)
+        [ "$sum" = "$last" ] && break
+        [ "$SECONDS" -lt "$end" ] || break
+        last=$sum
+        sleep 0.2
+    done
+    import -window root -crop "$box" +repage "$file" 2>/dev/null
+}
 screenshot() {
     [ -n "${E2E_OUT:-}" ] || return 0
     mkdir -p "$E2E_OUT"
-    import -window root "$E2E_OUT/$1.png" 2>/dev/null && echo "e2e: screenshot $E2E_OUT/$1.png"
+    local ids
+    mapfile -t ids < <(shown_windows)
+    if [ ${#ids[@]} -gt 0 ] && grab_stable "$E2E_OUT/$1.png" "${ids[@]}"; then
+        echo "e2e: screenshot $E2E_OUT/$1.png"
+    else
+        import -window root "$E2E_OUT/$1.png" 2>/dev/null && echo "e2e: screenshot $E2E_OUT/$1.png (screen)"
+    fi
+}
+
+# ocr ID SCALE [tsv]: tesseract over the window's pixels enlarged SCALE percent. Text reads
+# best at 300 %, buttons at 200 %: readers try both.
+ocr() {
+    command -v tesseract >/dev/null || fail "missing tesseract (Debian: tesseract-ocr, run scripts/setup)"
+    local box
+    box=$(union_box "$1") || return 0
+    import -window root -crop "$box" +repage -resize "$2%" png:- 2>/dev/null |
+        tesseract stdin stdout ${3:+"$3"} 2>/dev/null
+}
+# The words a window shows, read from its pixels, lower case, letters and digits only.
+window_words() {
+    ocr "$1" "${2:-300}" | words
+}
+words() {
+    tr '[:upper:]' '[:lower:]' | tr -c 'a-z0-9' ' ' | tr -s ' ' | sed 's/^ //; s/ $//'
+}
+# find_word ID WORD: "X Y", the window coordinates of the middle of the first word read as
+# WORD (case-insensitive) in that window; nothing if it is not there.
+find_word() {
+    local scale at
+    for scale in 300 200; do
+        at=$(ocr "$1" "$scale" tsv | awk -F'\t' -v w="$(echo "$2" | tr '[:upper:]' '[:lower:]')" -v s="$scale" \
+            'NR > 1 && tolower($12) ~ "^" w { printf "%d %d\n", ($7 + $9 / 2) * 100 / s, ($8 + $10 / 2) * 100 / s; exit }')
+        [ -n "$at" ] && echo "$at" && return 0
+    done
+}
+# click_word ID WORD [SECONDS]: clicks the word once it shows in that window.
+click_word() {
+    local at="" end=$((SECONDS + ${3:-10}))
+    while [ -z "$at" ]; do
+        at=$(find_word "$1" "$2")
+        [ -n "$at" ] && break
+        [ "$SECONDS" -lt "$end" ] || fail "no \"$2\" to click in the window \"$(xdotool getwindowname "$1")\""
+        sleep 0.3
+    done
+    # shellcheck disable=SC2086 # "X Y"
+    xdotool mousemove --window "$1" $at click 1
+}
+# The other windows as "title: words" (for a failure's message).
+shown_dialogs() {
+    local id name
+    for id in $(shown_windows); do
+        name=$(xdotool getwindowname "$id" 2>/dev/null)
+        [ "$name" = "$TITLE" ] || printf '[%s: %s] ' "$name" "$(window_words "$id")"
+    done
+    echo
+}
+window_says() {
+    local expected scale
+    expected=$(echo "$2" | words)
+    for scale in 300 200; do
+        [[ " $(window_words "$1" "$scale") " == *" $expected "* ]] && return 0
+    done
+    return 1
+}
+# expect_dialog TITLE TEXT [SECONDS]: a dialog with this title shows these words.
+expect_dialog() {
+    local id end=$((SECONDS + ${3:-$LIMIT}))
+    until has_window "$1"; do
+        [ "$SECONDS" -lt "$end" ] || fail "no dialog \"$1\" within ${3:-$LIMIT}s; shown: $(shown_dialogs)"
+        product_running || fail "the product ended while waiting for the dialog \"$1\""
+        sleep 0.1
+    done
+    id=$(window_id "$1")
+    step "dialog \"$1\""
+    local end=$((SECONDS + 10))
+    until window_says "$id" "$2"; do
+        [ "$SECONDS" -lt "$end" ] ||
+            fail "the dialog \"$1\" reads \"$(window_words "$id")\", expected \"$2\""
+        sleep 0.3
+    done
+    step "it reads \"$2\""
+}
+
+# wait_until_other_window ID: the id of a newly mapped titled window other than ID.
+other_window() {
+    local id
+    for id in $(shown_windows); do
+        [ "$id" != "$1" ] && echo "$id" && return 0
+    done
+    return 1
+}
+wait_until_other_window() {
+    wait_until "${2:-20}" "another window" other_window "$1" >/dev/null
+    other_window "$1"
 }
 
 # Clicks at a point of the main window's content (window coordinates).
@@ -148,8 +291,8 @@ menu_open() {
 
 # Advanced mode and a package picked in the file dialog, which opens in the product's home.
 choose_package() {
-    local file=$1 dialog="" try end geometry width height
-    for try in 1 2 3; do
+    local file=$1 dialog="" end geometry width height
+    for _ in 1 2 3; do
         step "Settings > Advanced mode"
         click_main 88 20
         # The menu pops up inside the window, framed: wait for its frame, then take its item.
@@ -167,8 +310,13 @@ choose_package() {
     # The home folder holds this one package, in the first row: wait until it is listed,
     # select it (its row turns to the selection colour), then "Open".
     wait_until 20 "the package listed" is_dark "$dialog" 105 70 80 12
-    xdotool mousemove --window "$dialog" 140 76 click 1
-    wait_until 10 "the package selected" row_selected "$dialog"
+    # A dialog made on first use may take its first click before it listens: click again.
+    local end=$((SECONDS + 15))
+    until row_selected "$dialog"; do
+        [ "$SECONDS" -lt "$end" ] || fail "gave up after 15s selecting the package"
+        xdotool mousemove --window "$dialog" 140 76 click 1
+        sleep 0.5
+    done
     geometry=$(xdotool getwindowgeometry --shell "$dialog")
     width=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
     height=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')

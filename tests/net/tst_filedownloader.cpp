@@ -805,6 +805,10 @@ void FileDownloaderTest::sizeLimit()
 // The body goes to disk as it comes; the process never holds it whole.
 void FileDownloaderTest::largeBodyStreamsToDisk()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: the peak says nothing about us.
+    QSKIP("peak memory is not measurable under AddressSanitizer");
+#endif
     const QString path = QStringLiteral("dl/app.zip");
     const qint64 size = FileDownloader::DEFAULT_MAX_BYTES;
     m_server->stream(QStringLiteral("/big.zip"), size);

@@ -17,6 +17,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <QMetaEnum>
+
 // The real window in German: every text it can show comes from the translation, and the
 // translation covers every text of the sources.
 namespace {
@@ -245,8 +247,9 @@ void TranslationTest::dialogTexts()
     seeDialog("errorDialog"); // USB missing, at start
 
     // Every result the core can report, with and without the busy cause.
-    for (int code = UpdaterNs::SUCCESS; code <= UpdaterNs::TOOL_NOT_STARTED; ++code) {
-        emit m_updater.updateInfo(code);
+    const QMetaEnum codes = QMetaEnum::fromType<UpdaterNs::ErrorCodes>();
+    for (int i = 0; i < codes.keyCount(); ++i) {
+        emit m_updater.updateInfo(codes.value(i));
         for (const char *name : {"infoDialog", "errorDialog", "updateDoneDialog"})
             seeDialog(name);
     }

@@ -7,6 +7,12 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using Mode = EmulatedSensor::Mode;
 
 namespace {
@@ -41,6 +47,7 @@ private slots:
     void everyEnumerationTakesFreshPortName();
     void bootloaderCanBootTheApplication();
     void unplugRemovesEverything();
+    void longPlugRunsReuseDeviceNumbers();
 
 private:
     std::unique_ptr<EmulatedSensor> m_emu;
@@ -140,6 +147,37 @@ void TestEmulatedSensor::unplugRemovesEverything()
     QVERIFY(!QFile::exists("/dev/ttyACM0"));
     QVERIFY(!QFile::exists(usbNode));
     QCOMPARE(dfuPortsListed(), QStringList());
+}
+
+// As the kernel's: USB device numbers stay within 1..127 however often the sensor is plugged,
+// and a handle on a device that has gone stays dead when its number is given out again.
+void TestEmulatedSensor::longPlugRunsReuseDeviceNumbers()
+{
+    const auto capabilities = [](int fd) {
+        __u32 caps = 0;
+        return ::ioctl(fd, USBDEVFS_GET_CAPABILITIES, &caps) == 0 ? 0 : errno;
+    };
+    m_emu->plugApplication();
+    const QString first = m_emu->usbNode();
+    const int stale = ::open(QFile::encodeName(first).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(stale >= 0);
+    QCOMPARE(capabilities(stale), 0);
+
+    bool reused = false;
+    for (int i = 0; i < 200 && !reused; ++i) {
+        m_emu->bootApplication(EmulatedSensor::Firmware());
+        const int number = m_emu->usbNode().section(QLatin1Char('/'), -1).toInt();
+        QVERIFY2(number >= 1 && number <= 127, qPrintable(m_emu->usbNode()));
+        reused = m_emu->usbNode() == first;
+    }
+    QVERIFY(reused);
+
+    QCOMPARE(capabilities(stale), ENODEV);
+    ::close(stale);
+    const int fresh = ::open(QFile::encodeName(first).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(fresh >= 0);
+    QCOMPARE(capabilities(fresh), 0);
+    ::close(fresh);
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedSensor)
