@@ -49,7 +49,7 @@ bool Sensor::checkConnection()
             openDevice();
         return true;
     }
-    return m_bootloaderCount > 0 && !findDfuPort().isEmpty();
+    return !listDfuPorts().isEmpty();
 }
 
 bool Sensor::retryLink()
@@ -77,12 +77,16 @@ bool Sensor::sendDfuCommand()
 
 QStringList Sensor::dfuPorts()
 {
+    scan();
+    return listDfuPorts();
+}
+
+// The bootloader ports, listed only while the last scan saw a bootloader.
+QStringList Sensor::listDfuPorts() const
+{
     QStringList result;
-    if (m_bootloaderCount == 0) {
-        scan();
-        if (m_bootloaderCount == 0)
-            return result;
-    }
+    if (m_bootloaderCount == 0)
+        return result;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &port : ports) {
         if (port.vendorIdentifier() == VENDOR_ID && port.productIdentifier() == DFU_PRODUCT_ID) {

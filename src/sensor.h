@@ -52,9 +52,9 @@ public:
     QString linkErrorName() const { return m_linkErrorName; }
     QString lastErrorName() const { return m_lastErrorName; }
 
-    // The serial ports of sensors in DFU mode, as the DFU tool wants them: the device path on
-    // Linux and macOS ("/dev/ttyACM0"), the port name on Windows ("COM5"). Ports are listed
-    // only while libusb sees a bootloader: listing them is costly.
+    // After a scan, the serial ports of sensors in DFU mode, as the DFU tool wants them: the
+    // device path on Linux and macOS ("/dev/ttyACM0"), the port name on Windows ("COM5").
+    // Ports are listed only while libusb sees a bootloader: listing them is costly.
     QStringList dfuPorts();
     QString findDfuPort();
 
@@ -72,6 +72,7 @@ private:
     void requestVersion();
     bool reportUsbError();
     void dropLink();
+    QStringList listDfuPorts() const;
 
     UsbDevice m_usb;
     Link m_link = Link::None;

@@ -162,10 +162,8 @@ void Updater::downloadBuildList()
 {
     qDebug() << "Dl builds";
     m_buildListLoading = true;
-    auto *downloader = new FileDownloader();
+    auto *downloader = makeDownloader(CATALOGUE_MAX_BYTES);
     m_catalogueDownload = downloader;
-    downloader->setMaxBytes(CATALOGUE_MAX_BYTES);
-    downloader->setStallTimeout(m_stallTimeout);
     downloader->download(buildListUrl(), buildListFile());
     connect(downloader, &FileDownloader::fileDownloaded, this, &Updater::parseBuildList);
     connect(downloader, &FileDownloader::fileDownloaderError, this,
@@ -235,36 +233,41 @@ bool Updater::selectBuild(bool withBootloader, int *failure, QString *reason)
     return true;
 }
 
-void Updater::downloadApp(QUrl url)
+FileDownloader *Updater::makeDownloader(qint64 maxBytes) const
 {
     auto *downloader = new FileDownloader();
-    downloader->setMaxBytes(m_packageMaxBytes);
+    downloader->setMaxBytes(maxBytes);
     downloader->setStallTimeout(m_stallTimeout);
+    return downloader;
+}
+
+void Updater::downloadApp(QUrl url)
+{
+    auto *downloader = makeDownloader(m_packageMaxBytes);
     downloader->download(url, appPackageFile());
     watchDownload(downloader, &Updater::appDownloaded);
 }
 
 void Updater::downloadBl(QUrl url)
 {
-    auto *downloader = new FileDownloader();
-    downloader->setMaxBytes(m_packageMaxBytes);
-    downloader->setStallTimeout(m_stallTimeout);
+    auto *downloader = makeDownloader(m_packageMaxBytes);
     downloader->download(url, blPackageFile());
     watchDownload(downloader, &Updater::blDownloaded);
 }
 
 // A package is flashed only when it is one (a zip whose manifest names files it holds) and,
-// when the catalogue pins it, has the pinned checksum.
-bool Updater::packageUsable(const QString &path, const QByteArray &sha256, QString *reason)
+// when the catalogue pins it, has the pinned checksum. Otherwise the run ends here, with the
+// sensor left as it is; true then.
+bool Updater::refusePackage(const QString &path, const QByteArray &sha256)
 {
     QString problem;
-    if ((!sha256.isEmpty() && !PackageCheck::sha256Matches(path, sha256, &problem)) ||
-        !PackageCheck::check(path, &problem)) {
-        *reason = tr("The package \"%1\" cannot be used: %2")
-                      .arg(QDir::toNativeSeparators(path), problem);
-        qDebug() << "Package refused:" << path << problem;
+    if ((sha256.isEmpty() || PackageCheck::sha256Matches(path, sha256, &problem)) &&
+        PackageCheck::check(path, &problem))
         return false;
-    }
+    qDebug() << "Package refused:" << path << problem;
+    finishRun(
+        UpdaterNs::DOWNLOAD_FAILED,
+        tr("The package \"%1\" cannot be used: %2").arg(QDir::toNativeSeparators(path), problem));
     return true;
 }
 
@@ -332,12 +335,8 @@ void Updater::updatePod(QString updateFilePath)
     m_updateTimer.start(m_runTimeout);
     const QString startPort = ports.value(0);
 
-    // A chosen package that is not one ends here, with the sensor left as it is.
-    QString refusal;
-    if (!updateFilePath.isEmpty() && !packageUsable(updateFilePath, QByteArray(), &refusal)) {
-        finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+    if (!updateFilePath.isEmpty() && refusePackage(updateFilePath, QByteArray()))
         return;
-    }
 
     if (!startPort.isEmpty()) {
         qDebug() << "Device stuck in DFU";
@@ -404,13 +403,8 @@ void Updater::continueOnlineRun(const QString &startPort)
         // at the start.
         qDebug() << "DL udpates";
         connect(this, &Updater::appDownloaded, run, [this, run, startPort]() {
-            if (run != m_run)
+            if (run != m_run || refusePackage(appPackageFile(), run->appSha256))
                 return;
-            QString refusal;
-            if (!packageUsable(appPackageFile(), run->appSha256, &refusal)) {
-                finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
-                return;
-            }
             qDebug() << "Starting update";
             startToolRun(appPackageFile(), startPort, false);
         });
@@ -420,13 +414,8 @@ void Updater::continueOnlineRun(const QString &startPort)
     // Restart the sensor into its bootloader only once every package it needs is here.
     run->bootloader = m_sensor.m_blUpdateNeeded;
     connect(this, &Updater::appDownloaded, run, [this, run]() {
-        if (run != m_run)
+        if (run != m_run || refusePackage(appPackageFile(), run->appSha256))
             return;
-        QString refusal;
-        if (!packageUsable(appPackageFile(), run->appSha256, &refusal)) {
-            finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
-            return;
-        }
         run->appReady = true;
         flashWhenReady();
     });
@@ -435,11 +424,8 @@ void Updater::continueOnlineRun(const QString &startPort)
             if (run != m_run)
                 return;
             qDebug() << "downloaded bl";
-            QString refusal;
-            if (!packageUsable(blPackageFile(), run->blSha256, &refusal)) {
-                finishRun(UpdaterNs::DOWNLOAD_FAILED, refusal);
+            if (refusePackage(blPackageFile(), run->blSha256))
                 return;
-            }
             run->blReady = true;
             flashWhenReady();
         });
@@ -497,7 +483,6 @@ void Updater::watchPorts()
 QStringList Updater::freshPorts()
 {
     UpdateRun *run = m_run;
-    m_sensor.scan();
     const QStringList ports = m_sensor.dfuPorts();
     QStringList &stale = run->stalePorts;
     for (int i = stale.size() - 1; i >= 0; --i) {

@@ -96,10 +96,11 @@ private:
     void downloadBuildList();
     void parseBuildList();
     bool selectBuild(bool withBootloader, int *failure, QString *reason);
-    bool packageUsable(const QString &path, const QByteArray &sha256, QString *reason);
+    bool refusePackage(const QString &path, const QByteArray &sha256);
+    FileDownloader *makeDownloader(qint64 maxBytes) const;
     void downloadApp(QUrl url);
     void downloadBl(QUrl url);
-    void watchDownload(class FileDownloader *downloader, void (Updater::*done)());
+    void watchDownload(FileDownloader *downloader, void (Updater::*done)());
 
     void startOnlineRun(const QString &startPort);
     void continueOnlineRun(const QString &startPort);

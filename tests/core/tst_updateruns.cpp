@@ -158,6 +158,8 @@ private:
     void serveCatalogue(bool withBootloader = true);
     void makeUpdater(int runTimeout = LONG_TIMEOUT_MS, bool waitForCatalogue = true);
     int plug(const EmulatedSensor::Firmware &firmware = EmulatedSensor::Firmware());
+    // A package the user picked, in the working folder; its absolute path.
+    QString writeChosen(const QString &name, const QByteArray &bytes);
     Codes codes() const;
     Phases phases() const;
     QString lastDetail() const;
@@ -294,6 +296,15 @@ int TestUpdateRuns::plug(const EmulatedSensor::Firmware &firmware)
     m_firmware = firmware;
     m_unit = m_sensor->plugApplication(firmware);
     return m_unit;
+}
+
+QString TestUpdateRuns::writeChosen(const QString &name, const QByteArray &bytes)
+{
+    QFile chosen(name);
+    if (!chosen.open(QIODevice::WriteOnly) || chosen.write(bytes) != bytes.size())
+        return QString();
+    chosen.close();
+    return QFileInfo(chosen).absoluteFilePath();
 }
 
 void TestUpdateRuns::replugAndUpdate(const EmulatedSensor::Firmware &firmware)
@@ -596,11 +607,8 @@ void TestUpdateRuns::givenPackage()
     else
         plug();
 
-    QFile chosen(QStringLiteral("my package.zip"));
-    QVERIFY(chosen.open(QIODevice::WriteOnly));
-    chosen.write(packageBytes("chosen"));
-    chosen.close();
-    const QString path = QFileInfo(chosen).absoluteFilePath();
+    const QString path = writeChosen(QStringLiteral("my package.zip"), packageBytes("chosen"));
+    QVERIFY(!path.isEmpty());
 
     LogCapture log;
     const QString startPort = m_sensor->dfuPort(m_unit);
@@ -1193,11 +1201,8 @@ void TestUpdateRuns::chosenPackageChecked()
         m_unit = m_sensor->plugBootloader();
     else
         plug();
-    QFile chosen(QStringLiteral("chosen.zip"));
-    QVERIFY(chosen.open(QIODevice::WriteOnly));
-    chosen.write(body);
-    chosen.close();
-    const QString path = QFileInfo(chosen).absoluteFilePath();
+    const QString path = writeChosen(QStringLiteral("chosen.zip"), body);
+    QVERIFY(!path.isEmpty());
 
     m_updater->updatePod(path);
     QCOMPARE(codes(), Codes{DOWNLOAD_FAILED});
