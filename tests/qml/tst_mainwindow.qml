@@ -1,6 +1,7 @@
 import QtQuick 2.9
 import QtQuick.Window 2.3
 import QtTest 1.2
+import "dialogs.js" as Dialogs
 import updater.codes 1.0
 import "qrc:/qml"
 
@@ -100,6 +101,7 @@ Item {
                 if (screen && dialog(name))
                     dialog(name).close()
             })
+            Dialogs.unloadAll(screen)
             screen = null
         }
 

@@ -1,5 +1,6 @@
 import QtQuick 2.9
 import QtTest 1.2
+import "dialogs.js" as Dialogs
 
 // The application window from the resources, against a fake core: menus, advanced mode, the
 // file dialog, diagnostics and the About box.
@@ -43,6 +44,8 @@ TestCase {
                         if (win && child(name))
                             child(name).close()
                     })
+        if (win)
+            Dialogs.unloadAll(win.contentItem)
         win = null
     }
 
