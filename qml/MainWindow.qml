@@ -35,23 +35,23 @@ MainWindowForm {
         }
     }
 
-    // infoDialog serves several messages, so every use sets all its texts, before it opens:
-    // the dialog's window takes its title when it is shown.
-    function showInfo(title, text, reason) {
-        var dialog = infoDialog.get()
+    // Each dialog serves several messages, so every use sets all its texts before it opens:
+    // the dialog's window takes its title when it is shown. The short text says what
+    // happened; the detail, when there is one, why.
+    function showMessage(onDemand, title, text, reason) {
+        var dialog = onDemand.get()
         dialog.title = title
         dialog.text = text
         dialog.detailedText = reason || ""
         dialog.open()
     }
 
-    // The short text says what happened; the detail, when there is one, why.
+    function showInfo(title, text, reason) {
+        showMessage(infoDialog, title, text, reason)
+    }
+
     function showError(title, text, reason) {
-        var dialog = errorDialog.get()
-        dialog.title = title
-        dialog.text = text
-        dialog.detailedText = reason || ""
-        dialog.open()
+        showMessage(errorDialog, title, text, reason)
     }
 
     function takeReason(error) {
