@@ -162,13 +162,14 @@ screenshot() {
 }
 
 # ocr ID SCALE [tsv]: tesseract over the window's pixels enlarged SCALE percent. Text reads
-# best at 300 %, buttons at 200 %: readers try both.
+# best at 300 %, buttons at 200 %: readers try both. One OpenMP thread: with one per core,
+# spinning while every core runs a test, one small reading took minutes instead of a second.
 ocr() {
     command -v tesseract >/dev/null || fail "missing tesseract (Debian: tesseract-ocr, run scripts/setup)"
     local box
     box=$(union_box "$1") || return 0
     import -window root -crop "$box" +repage -resize "$2%" png:- 2>/dev/null |
-        tesseract stdin stdout ${3:+"$3"} 2>/dev/null
+        OMP_THREAD_LIMIT=1 tesseract stdin stdout ${3:+"$3"} 2>/dev/null
 }
 # The words a window shows, read from its pixels, lower case, letters and digits only.
 window_words() {
