@@ -27,6 +27,7 @@ private slots:
     void coreSignals();
     void dialogWindows_data();
     void dialogWindows();
+    void quitWithDialogsOpen();
     void cleanupTestCase();
 
 private:
@@ -199,6 +200,31 @@ void RealWindowTest::dialogWindows()
     QTRY_VERIFY(visibleWindow(title));
     QMetaObject::invokeMethod(visibleWindow(title), "close");
     QTRY_VERIFY(!visibleWindow(title));
+}
+
+// Quitting after every dialog has been made, some still open, ends cleanly: the dialogs'
+// implementation goes down with the window inside the engine's teardown.
+void RealWindowTest::quitWithDialogsOpen()
+{
+    const auto open = [this](const char *action, const char *dialog) {
+        QObject *trigger = m_window->findChild<QObject *>(QLatin1String(action));
+        QVERIFY(trigger);
+        QVERIFY(QMetaObject::invokeMethod(trigger, "trigger"));
+        QObject *made = m_window->findChild<QObject *>(QLatin1String(dialog));
+        QVERIFY(made);
+        QTRY_VERIFY(made->property("visible").toBool());
+    };
+    open("aboutAction", "aboutDialog");
+    QVERIFY(QMetaObject::invokeMethod(m_window->findChild<QObject *>("aboutDialog"), "close"));
+    open("advancedModeAction", "fileDialog");
+    open("saveDiagnosticsAction", "diagnosticsDialog");
+    emit m_updater->updateInfo(UpdaterNs::SENSOR_NOT_BACK);
+    QTRY_VERIFY(visibleWindow(QStringLiteral("Error")));
+
+    QPointer<QQuickWindow> window = m_window;
+    delete m_engine;
+    m_engine = nullptr;
+    QVERIFY(window.isNull());
 }
 
 QTEST_MAIN(RealWindowTest)
