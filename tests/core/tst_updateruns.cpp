@@ -272,9 +272,10 @@ void TestUpdateRuns::makeUpdater(int runTimeout, bool waitForCatalogue)
 {
     m_updater = std::make_unique<Updater>();
     m_updater->setPortPollInterval(20);
-    m_updater->setBootloaderTimeout(3000);
+    // The deadlines stay as shipped: a run that succeeds ends as soon as the sensor answers,
+    // and a busy machine must not turn a slow answer into a failure. Tests of a missed
+    // deadline set a short one.
     m_updater->setSettleTime(50);
-    m_updater->setSensorBackTimeout(3000);
     m_updater->setToolKillDelay(300);
     m_updater->setRunTimeout(runTimeout);
     m_info = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::updateInfo);
@@ -749,8 +750,8 @@ void TestUpdateRuns::bootloaderWait_data()
     QTest::addColumn<int>("rebootDelay"); // -1: the sensor ignores the DFU command
     QTest::addColumn<int>("deadline");
     QTest::addColumn<Codes>("expectedCodes");
-    QTest::newRow("after 0.5 s") << 500 << 3000 << Codes{UPDATE_SUCCESS};
-    QTest::newRow("after 4 s") << 4000 << 6000 << Codes{UPDATE_SUCCESS};
+    QTest::newRow("after 0.5 s") << 500 << 15000 << Codes{UPDATE_SUCCESS};
+    QTest::newRow("after 4 s") << 4000 << 15000 << Codes{UPDATE_SUCCESS};
     QTest::newRow("never") << -1 << 1000 << Codes{BOOTLOADER_NOT_FOUND};
 }
 
@@ -1223,7 +1224,8 @@ void TestUpdateRuns::catalogueStalledAtStart()
     QVERIFY(loaded.wait(WAIT_MS));
     QCOMPARE(loaded.at(0).at(0).toBool(), false);
 
-    // The next online run asks again, and gets it.
+    // The next online run asks again, and gets it (with the stall limit as shipped).
+    m_updater->setDownloadStallTimeout(FileDownloader::DEFAULT_STALL_TIMEOUT_MS);
     serveCatalogue(false);
     plug();
     QVERIFY(m_updater->checkPodConnected());

@@ -907,7 +907,10 @@ void FileDownloaderTest::credentialsNeverShown()
     url.setPassword(QStringLiteral("s3cr3t-pw"));
 
     FileDownloader downloader;
-    downloader.setStallTimeout(300);
+    // Short only where the stall is the point: a busy machine may take longer than that over
+    // a TLS handshake.
+    if (situation == QLatin1String("stall"))
+        downloader.setStallTimeout(300);
     downloader.setMaxBytes(1000);
     Answers answers(&downloader);
     downloader.download(url.toString(), QStringLiteral("dl/app.zip"));
