@@ -39,9 +39,12 @@ void Sensor::scan()
     }
 }
 
-bool Sensor::checkConnection()
+bool Sensor::checkConnection(QStringList *ports)
 {
     scan();
+    const QStringList listed = ports || m_appCount == 0 ? listDfuPorts() : QStringList();
+    if (ports)
+        *ports = listed;
     if (m_appCount > 0) {
         // Present counts as connected even if the link cannot be opened; the failure has gone
         // out as usbRawError, once for this plug-in.
@@ -49,7 +52,7 @@ bool Sensor::checkConnection()
             openDevice();
         return true;
     }
-    return !listDfuPorts().isEmpty();
+    return !listed.isEmpty();
 }
 
 bool Sensor::retryLink()

@@ -23,8 +23,9 @@ public:
     explicit Sensor(QObject *parent = nullptr);
 
     // True when a sensor is on USB in application mode (its link is opened once per plug-in)
-    // or, failing that, when a bootloader's serial port is listed.
-    bool checkConnection();
+    // or, failing that, when a bootloader's serial port is listed. ports, when given,
+    // receives the bootloader ports that the same look found.
+    bool checkConnection(QStringList *ports = nullptr);
     // Opens the link again now if it is not open (the user asked for an update); true when
     // it is open afterwards.
     bool retryLink();

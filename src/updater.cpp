@@ -18,6 +18,23 @@
 
 using namespace UpdaterConstants;
 
+namespace {
+// Refused (-3) or held by another program (-6): the user has to act, so both get the access
+// dialog; the libusb name tells which words it shows.
+bool isAccessError(int libusbError)
+{
+    return libusbError == -3 || libusbError == -6;
+}
+
+// What a failed download ends a run with: a file that could not be stored is this
+// computer's fault, anything else the download's.
+int downloadFailureCode(const FileDownloader *downloader)
+{
+    return downloader->failure() == FileDownloader::Failure::LocalFile ? UpdaterNs::FILE_NOT_SAVED
+                                                                       : UpdaterNs::DOWNLOAD_FAILED;
+}
+} // namespace
+
 // The state of one update run. Every handler of a run uses it as its context object, so
 // ending the run (deleting it) drops all of them at once, however the run ended.
 class UpdateRun : public QObject
@@ -138,9 +155,7 @@ bool Updater::checkPodConnected()
 void Updater::handleUsbRawErrors(int error, QString error_name)
 {
     qDebug() << error_name;
-    // Refused (-3) or held by another program (-6): the user has to act, so both get the
-    // access dialog; the name tells which words it shows.
-    if (error == -3 || error == -6) {
+    if (isAccessError(error)) {
         emit usbError(UpdaterNs::USB_ERROR_ACCESS, error_name);
     } else if (error == 0 || error == -1 || error == -2 || (error <= -4 && error >= -12) ||
                error == -99) {
@@ -170,7 +185,7 @@ void Updater::downloadBuildList()
             [this, downloader](const QString &error) {
                 m_buildListLoading = false;
                 m_buildListError = error;
-                m_buildListNotSaved = downloader->failure() == FileDownloader::Failure::LocalFile;
+                m_buildListFailure = downloadFailureCode(downloader);
                 emit buildListLoaded(false);
             });
     connect(downloader, &FileDownloader::fileDownloaded, downloader, &QObject::deleteLater);
@@ -283,10 +298,7 @@ void Updater::watchDownload(FileDownloader *downloader, void (Updater::*done)())
             [this, run, downloader](const QString &error) {
                 if (run != m_run)
                     return;
-                finishRun(downloader->failure() == FileDownloader::Failure::LocalFile
-                              ? UpdaterNs::FILE_NOT_SAVED
-                              : UpdaterNs::DOWNLOAD_FAILED,
-                          error);
+                finishRun(downloadFailureCode(downloader), error);
             });
     connect(downloader, &FileDownloader::fileDownloaded, downloader, &QObject::deleteLater);
     connect(downloader, &FileDownloader::fileDownloaderError, downloader, &QObject::deleteLater);
@@ -303,8 +315,8 @@ void Updater::updatePod(QString updateFilePath)
         qDebug() << "An update is already running";
         return;
     }
-    const bool connected = m_sensor.checkConnection();
-    const QStringList ports = m_sensor.dfuPorts();
+    QStringList ports;
+    const bool connected = m_sensor.checkConnection(&ports);
     if (!connected && ports.isEmpty()) {
         emit updateInfo(UpdaterNs::NO_SENSOR);
         return;
@@ -323,8 +335,7 @@ void Updater::updatePod(QString updateFilePath)
     }
     // A link that failed at plug-in is tried again; a refused one ends the run at once.
     if (apps == 1 && !m_sensor.retryLink()) {
-        const int error = m_sensor.linkError();
-        if (error == -3 || error == -6) {
+        if (isAccessError(m_sensor.linkError())) {
             report(UpdaterNs::USB_ERROR_ACCESS, m_sensor.linkErrorName());
             return;
         }
@@ -373,8 +384,7 @@ void Updater::startOnlineRun(const QString &startPort)
         if (ok)
             continueOnlineRun(startPort);
         else
-            finishRun(m_buildListNotSaved ? UpdaterNs::FILE_NOT_SAVED : UpdaterNs::DOWNLOAD_FAILED,
-                      m_buildListError);
+            finishRun(m_buildListFailure, m_buildListError);
     });
     if (!m_buildListLoading)
         downloadBuildList();

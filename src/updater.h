@@ -134,7 +134,7 @@ private:
     QString m_toolOutput; // its last lines
     bool m_buildListLoading = false;
     QString m_buildListError;
-    bool m_buildListNotSaved = false; // the catalogue arrived but could not be stored
+    int m_buildListFailure = UpdaterNs::DOWNLOAD_FAILED; // the last failed fetch's code
     int m_portPollInterval = DEFAULT_PORT_POLL_MS;
     int m_bootloaderTimeout = DEFAULT_BOOTLOADER_TIMEOUT_MS;
     int m_settleTime = DEFAULT_SETTLE_MS;

@@ -158,6 +158,8 @@ private:
     void serveCatalogue(bool withBootloader = true);
     void makeUpdater(int runTimeout = LONG_TIMEOUT_MS, bool waitForCatalogue = true);
     int plug(const EmulatedSensor::Firmware &firmware = EmulatedSensor::Firmware());
+    // Plugs the sensor in its bootloader or in application mode.
+    void plugIn(bool inBootloader);
     // A package the user picked, in the working folder; its absolute path.
     QString writeChosen(const QString &name, const QByteArray &bytes);
     Codes codes() const;
@@ -297,6 +299,14 @@ int TestUpdateRuns::plug(const EmulatedSensor::Firmware &firmware)
     m_firmware = firmware;
     m_unit = m_sensor->plugApplication(firmware);
     return m_unit;
+}
+
+void TestUpdateRuns::plugIn(bool inBootloader)
+{
+    if (inBootloader)
+        m_unit = m_sensor->plugBootloader();
+    else
+        plug();
 }
 
 QString TestUpdateRuns::writeChosen(const QString &name, const QByteArray &bytes)
@@ -603,10 +613,7 @@ void TestUpdateRuns::givenPackage()
     QFETCH(Phases, expectedPhases);
     serveCatalogue();
     makeUpdater();
-    if (inBootloader)
-        m_unit = m_sensor->plugBootloader();
-    else
-        plug();
+    plugIn(inBootloader);
 
     const QString path = writeChosen(QStringLiteral("my package.zip"), packageBytes("chosen"));
     QVERIFY(!path.isEmpty());
@@ -1198,10 +1205,7 @@ void TestUpdateRuns::chosenPackageChecked()
     QFETCH(bool, inBootloader);
     serveCatalogue();
     makeUpdater();
-    if (inBootloader)
-        m_unit = m_sensor->plugBootloader();
-    else
-        plug();
+    plugIn(inBootloader);
     const QString path = writeChosen(QStringLiteral("chosen.zip"), body);
     QVERIFY(!path.isEmpty());
 

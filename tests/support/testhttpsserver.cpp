@@ -106,15 +106,18 @@ void TestHttpsServer::redirect(const QString &path, int status, const QString &l
 
 void TestHttpsServer::closeAfter(const QString &path, qint64 bodyBytes)
 {
-    Response &response = routeFor(path);
-    response.fault = Fault::CloseAfterBytes;
-    response.faultAfterBytes = bodyBytes;
+    faultAfter(path, Fault::CloseAfterBytes, bodyBytes);
 }
 
 void TestHttpsServer::resetAfter(const QString &path, qint64 bodyBytes)
 {
+    faultAfter(path, Fault::ResetAfterBytes, bodyBytes);
+}
+
+void TestHttpsServer::faultAfter(const QString &path, Fault fault, qint64 bodyBytes)
+{
     Response &response = routeFor(path);
-    response.fault = Fault::ResetAfterBytes;
+    response.fault = fault;
     response.faultAfterBytes = bodyBytes;
 }
 
@@ -125,9 +128,7 @@ void TestHttpsServer::neverAnswer(const QString &path)
 
 void TestHttpsServer::silentAfter(const QString &path, qint64 bodyBytes)
 {
-    Response &response = routeFor(path);
-    response.fault = Fault::SilentAfterBytes;
-    response.faultAfterBytes = bodyBytes;
+    faultAfter(path, Fault::SilentAfterBytes, bodyBytes);
 }
 
 void TestHttpsServer::trickle(const QString &path, int intervalMs)

@@ -111,6 +111,7 @@ protected:
 
 private:
     Response &routeFor(const QString &path);
+    void faultAfter(const QString &path, Fault fault, qint64 bodyBytes);
     void answer(QTcpSocket *socket, const QString &target);
     void sendTrickle(QTcpSocket *socket, const QByteArray &body, int intervalMs);
     void sendStream(QTcpSocket *socket, qint64 size);
