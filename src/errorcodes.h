@@ -26,6 +26,8 @@ enum ErrorCodes {
     FILE_NOT_SAVED,       // a download could not be written to the disk
     TOOL_NOT_STARTED,     // the DFU tool could not be started
     SENSOR_NOT_ANSWERING, // the sensor did not tell its build name: nothing to look up
+    SENSOR_LEFT,          // the run's sensor was unplugged before its update started
+    FIRMWARE_REJECTED,    // the bootloader refused the update (version, signature, space)
 };
 Q_ENUM_NS(ErrorCodes)
 
