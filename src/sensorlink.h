@@ -76,4 +76,7 @@ signals:
     void versionExchanged();
     void usbRawError(int error, QString error_name);
     void updateFirmVer(QByteArray fwVersion);
+    // Devices or ports came or went (the system's hot-plug events, where it has them): a
+    // waiting run looks again at once instead of at its next poll.
+    void busChanged();
 };
