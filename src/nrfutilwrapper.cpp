@@ -6,12 +6,17 @@
 #include <QTimer>
 
 NrfUtilWrapper::NrfUtilWrapper(QObject *parent)
+    : NrfUtilWrapper(UpdaterConstants::dfuToolProgram(), parent)
+{}
+
+NrfUtilWrapper::NrfUtilWrapper(const QString &program, QObject *parent)
     : QObject(parent)
+    , m_program(program)
 {}
 
 void NrfUtilWrapper::startUpdate(QString packagePath, QString portName)
 {
-    const QString program = UpdaterConstants::dfuToolProgram();
+    const QString program = m_program;
     const QStringList arguments{QStringLiteral("dfu"),  QStringLiteral("usb_serial"),
                                 QStringLiteral("-pkg"), packagePath,
                                 QStringLiteral("-p"),   portName};

@@ -9,7 +9,9 @@ class NrfUtilWrapper : public QObject
 {
     Q_OBJECT
 public:
+    // The tool is the setting ORVIK_DFU_TOOL, or program.
     explicit NrfUtilWrapper(QObject *parent = nullptr);
+    explicit NrfUtilWrapper(const QString &program, QObject *parent = nullptr);
 
     void startUpdate(QString packagePath, QString portName);
 
@@ -32,6 +34,7 @@ public slots:
     void updateComplete(int exitCode, QProcess::ExitStatus exitStatus);
 
 private:
+    QString m_program;
     QProcess *m_process = nullptr;
     bool m_failedToStart = false;
     QString m_errorString;

@@ -103,7 +103,7 @@ zip_int64_t locate(zip_t *archive, const QString &name)
     return zip_name_locate(archive, name.toUtf8().constData(), 0);
 }
 
-bool checkArchive(zip_t *archive, QString *reason)
+bool checkArchive(zip_t *archive, QString *reason, QStringList *images)
 {
     const zip_int64_t manifestIndex = zip_name_locate(archive, manifestName, 0);
     if (manifestIndex < 0)
@@ -124,7 +124,7 @@ bool checkArchive(zip_t *archive, QString *reason)
         return fail(reason, QStringLiteral("manifest.json has no \"manifest\" object"));
     const QJsonObject manifest = manifestValue.toObject();
 
-    int images = 0;
+    int count = 0;
     for (const char *kind : imageKinds) {
         const QString kindName = QLatin1String(kind);
         if (!manifest.contains(kindName))
@@ -147,9 +147,11 @@ bool checkArchive(zip_t *archive, QString *reason)
             if (!readEntry(archive, index, fileName, maxImageSize, nullptr, reason))
                 return false;
         }
-        ++images;
+        ++count;
+        if (images)
+            images->append(kindName);
     }
-    if (images == 0)
+    if (count == 0)
         return fail(reason, QStringLiteral("manifest.json names no image (application, "
                                            "bootloader, softdevice or softdevice_bootloader)"));
     return true;
@@ -168,7 +170,7 @@ bool isSha256Hex(const QByteArray &hex)
 
 } // namespace
 
-bool check(const QString &path, QString *reason)
+bool check(const QString &path, QString *reason, QStringList *images)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -187,7 +189,7 @@ bool check(const QString &path, QString *reason)
         zip_error_fini(&error);
         return fail(reason, text);
     }
-    return checkArchive(archive.get(), reason);
+    return checkArchive(archive.get(), reason, images);
 }
 
 bool checkData(const QByteArray &zip, QString *reason)
@@ -211,7 +213,7 @@ bool checkData(const QByteArray &zip, QString *reason)
         return fail(reason, text);
     }
     zip_error_fini(&error);
-    return checkArchive(archive.get(), reason);
+    return checkArchive(archive.get(), reason, nullptr);
 }
 
 bool sha256Matches(const QString &path, const QByteArray &expectedHex, QString *reason)

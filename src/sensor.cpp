@@ -15,7 +15,7 @@ constexpr int LIBUSB_NO_DEVICE = -4; // LIBUSB_ERROR_NO_DEVICE
 } // namespace
 
 Sensor::Sensor(QObject *parent)
-    : QObject(parent)
+    : SensorLink(parent)
 {}
 
 void Sensor::scan()
@@ -31,6 +31,8 @@ void Sensor::scan()
         dropLink();
         m_link = Link::None;
         m_fwVersion = QByteArray();
+        m_buildName = QString::fromLatin1(DEFAULT_BUILD_NAME);
+        m_buildNameValid = true;
         m_replyBlock2 = QByteArray();
         m_replyBlock3 = QByteArray();
     } else if (m_link == Link::Open && !openListed && !m_opening) {
@@ -55,18 +57,27 @@ bool Sensor::checkConnection(QStringList *ports)
     return !listed.isEmpty();
 }
 
-bool Sensor::retryLink()
+void Sensor::retryLink()
 {
-    if (m_link == Link::Open && m_versionRead)
-        return true;
-    dropLink();
-    scan();
-    if (m_appCount == 0)
-        return false;
-    return openDevice();
+    bool open = m_link == Link::Open && m_versionRead;
+    if (!open) {
+        dropLink();
+        scan();
+        open = m_appCount > 0 && openDevice();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, open]() { emit linkRetried(open); }, Qt::QueuedConnection);
 }
 
-bool Sensor::sendDfuCommand()
+void Sensor::sendDfuCommand()
+{
+    const bool sent = sendDfuCommandNow();
+    const QString error = sent ? QString() : m_lastErrorName;
+    QMetaObject::invokeMethod(
+        this, [this, sent, error]() { emit dfuCommandDone(sent, error); }, Qt::QueuedConnection);
+}
+
+bool Sensor::sendDfuCommandNow()
 {
     if (m_link != Link::Open && !openDevice())
         return false;
@@ -104,6 +115,14 @@ QStringList Sensor::listDfuPorts() const
     return result;
 }
 
+QList<BootloaderPort> Sensor::bootloaderPorts()
+{
+    QList<BootloaderPort> ports;
+    for (const QString &name : listDfuPorts())
+        ports.append({name, QString()});
+    return ports;
+}
+
 QString Sensor::findDfuPort()
 {
     return dfuPorts().value(0);
@@ -132,6 +151,7 @@ bool Sensor::openDevice()
     m_linkErrorName.clear();
     requestVersion();
     m_opening = false;
+    emit versionExchanged();
     return m_link == Link::Open;
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "sensorlink.h"
 #include "usbdevice.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 // The one sensor: application mode (1915:5203, one-byte commands over bulk transfers) or its
 // DFU bootloader (1915:521F, a serial port).
-class Sensor : public QObject
+class Sensor : public SensorLink
 {
     Q_OBJECT
 public:
@@ -19,6 +21,8 @@ public:
     static constexpr unsigned char VERSION_REQUEST = 0x13;
     static constexpr unsigned char DFU_COMMAND = 0x12;
     static constexpr quint32 TRANSFER_TIMEOUT_MS = 500;
+    // What a bootloader found at start is taken for when no earlier run told its build.
+    static constexpr const char *DEFAULT_BUILD_NAME = "Kovra";
 
     explicit Sensor(QObject *parent = nullptr);
 
@@ -26,32 +30,28 @@ public:
     // or, failing that, when a bootloader's serial port is listed. ports, when given,
     // receives the bootloader ports that the same look found.
     bool checkConnection(QStringList *ports = nullptr);
-    // Opens the link again now if it is not open (the user asked for an update); true when
-    // it is open afterwards.
-    bool retryLink();
-    // Sends the DFU command, opening the link if needed; false when it could not be sent.
-    bool sendDfuCommand();
-    const QString &buildName() const { return m_buildName; }
+    void retryLink() override;
+    void sendDfuCommand() override;
+    QString buildName() const override { return m_buildName; }
     // False when the last reply's name was not valid UTF-8: such a name matches nothing.
-    bool buildNameValid() const { return m_buildNameValid; }
-    // The version bytes of the last reply (empty once the sensor has gone).
-    const QByteArray &fwVersion() const { return m_fwVersion; }
+    bool buildNameValid() const override { return m_buildNameValid; }
+    QByteArray fwVersion() const override { return m_fwVersion; }
     // False when libusb could not start; usbInitError() then names libusb's error.
     bool usbAvailable() const { return m_usb.available(); }
     QString usbInitError() const { return QString::fromLatin1(m_usb.initErrorName()); }
 
     // One look at the bus (no serial ports listed): how many sensors are in each mode. A link
     // whose device has left the bus, or was swapped for another, is dropped.
-    void scan();
-    int appSensorCount() const { return m_appCount; }
-    int bootloaderCount() const { return m_bootloaderCount; }
-    // The link is open and claimed, and its last version exchange brought the version.
-    bool linkOpen() const { return m_link == Link::Open; }
-    bool versionRead() const { return m_link == Link::Open && m_versionRead; }
-    // libusb's code and name of the last failed open or claim (0 when none failed).
-    int linkError() const { return m_linkError; }
-    QString linkErrorName() const { return m_linkErrorName; }
-    QString lastErrorName() const { return m_lastErrorName; }
+    void scan() override;
+    int appSensorCount() const override { return m_appCount; }
+    int bootloaderCount() const override { return m_bootloaderCount; }
+    SensorIdentity appSensor() const override { return SensorIdentity(); }
+    QList<BootloaderPort> bootloaderPorts() override;
+    bool linkOpen() const override { return m_link == Link::Open; }
+    bool versionRead() const override { return m_link == Link::Open && m_versionRead; }
+    int linkError() const override { return m_linkError; }
+    QString linkErrorName() const override { return m_linkErrorName; }
+    QString lastErrorName() const override { return m_lastErrorName; }
 
     // After a scan, the serial ports of sensors in DFU mode, as the DFU tool wants them: the
     // device path on Linux and macOS ("/dev/ttyACM0"), the port name on Windows ("COM5").
@@ -59,17 +59,11 @@ public:
     QStringList dfuPorts();
     QString findDfuPort();
 
-    // Set and read only by the Updater: the matched catalogue entry names a bootloader.
-    bool m_blUpdateNeeded = false;
-
-signals:
-    void usbRawError(int error, QString error_name);
-    void updateFirmVer(QByteArray fwVersion);
-
 private:
     enum class Link { None, Open, Failed };
 
     bool openDevice();
+    bool sendDfuCommandNow();
     void requestVersion();
     bool reportUsbError();
     void dropLink();
@@ -84,7 +78,7 @@ private:
     QString m_lastErrorName;
     int m_appCount = 0;
     int m_bootloaderCount = 0;
-    QString m_buildName = QStringLiteral("Kovra");
+    QString m_buildName = QString::fromLatin1(DEFAULT_BUILD_NAME);
     bool m_buildNameValid = true;
     QByteArray m_fwVersion;
     QByteArray m_replyBlock2;

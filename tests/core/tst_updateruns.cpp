@@ -2,6 +2,7 @@
 // against the emulated sensor), real downloads from a loopback HTTPS server and a recording
 // stand-in for the DFU tool. Durations are shortened; the order of result codes is exact.
 #include "emulatedsensor.h"
+#include "filedownloader.h"
 #include "logcapture.h"
 #include "testca.h"
 #include "testhttpsserver.h"
@@ -538,7 +539,7 @@ void TestUpdateRuns::linkTriedOncePerPlugIn()
 
     // Pressing the button tries once more, then ends at once with the reason.
     m_updater->updatePod(QString());
-    QCOMPARE(codes(), Codes{USB_ERROR_ACCESS});
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{USB_ERROR_ACCESS}, WAIT_MS);
     QCOMPARE(lastDetail(), name);
     QCOMPARE(m_usbErrors->count(), 3);
     QVERIFY(m_sensor->commands().isEmpty());
@@ -623,11 +624,13 @@ void TestUpdateRuns::givenPackage()
     m_updater->updatePod(path);
     if (inBootloader) {
         // Flashed through the port found at the start, without a DFU command.
+        QTRY_VERIFY_WITH_TIMEOUT(log.messages().contains(QStringLiteral("Device stuck in DFU")),
+                                 WAIT_MS);
         QVERIFY(m_sensor->commands().isEmpty());
-        QVERIFY(log.messages().contains(QStringLiteral("Device stuck in DFU")));
     } else {
-        QVERIFY(log.messages().contains(QStringLiteral("Updating with given update zip")));
-        QVERIFY(m_sensor->commands().endsWith('\x12'));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.messages().contains(QStringLiteral("Updating with given update zip")), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sensor->commands().endsWith('\x12'), WAIT_MS);
     }
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
     // "Update done" comes with the new version already on screen.
@@ -1066,7 +1069,7 @@ void TestUpdateRuns::unknownBuildEndsRun()
 
     LogCapture log;
     m_updater->updatePod(QString());
-    QCOMPARE(codes(), Codes{INVALID_BUILD_NAME});
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{INVALID_BUILD_NAME}, WAIT_MS);
     QVERIFY(log.messages().contains(QStringLiteral("Sensor buildname:  \"Zed\"")));
     QVERIFY(lastDetail().contains(QStringLiteral("\"Zed\"")));
     QTest::qWait(SHORT_TIMEOUT_MS + 500);
@@ -1088,7 +1091,7 @@ void TestUpdateRuns::silentSensorNotLookedUp()
     QVERIFY(m_updater->checkPodConnected());
 
     m_updater->updatePod(QString());
-    QCOMPARE(codes(), Codes{SENSOR_NOT_ANSWERING});
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{SENSOR_NOT_ANSWERING}, WAIT_MS);
     QVERIFY2(lastDetail().contains(QStringLiteral("LIBUSB_ERROR_TIMEOUT")),
              qPrintable(lastDetail()));
     // Asked once more on the button, then left alone.
@@ -1210,7 +1213,7 @@ void TestUpdateRuns::chosenPackageChecked()
     QVERIFY(!path.isEmpty());
 
     m_updater->updatePod(path);
-    QCOMPARE(codes(), Codes{DOWNLOAD_FAILED});
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{DOWNLOAD_FAILED}, WAIT_MS);
     QVERIFY2(lastDetail().contains(QDir::toNativeSeparators(path)), qPrintable(lastDetail()));
     QVERIFY(!m_sensor->commands().contains('\x12'));
     QTest::qWait(200);

@@ -69,7 +69,7 @@ private slots:
     void versionExchange_data();
     void versionExchange();
     void secondCheckDoesNotRepeatExchange();
-    void unplugEmptiesVersionKeepsBuildName();
+    void unplugForgetsVersionAndBuildName();
     void failedSteps_data();
     void failedSteps();
     void failedLinkTriedOncePerPlugIn_data();
@@ -156,7 +156,7 @@ void TestSensor::secondCheckDoesNotRepeatExchange()
     QCOMPARE(firmVer.count(), 1);
 }
 
-void TestSensor::unplugEmptiesVersionKeepsBuildName()
+void TestSensor::unplugForgetsVersionAndBuildName()
 {
     m_emu->plugApplication(firmware("\x01\x02\x03", "Kov"));
     Sensor sensor;
@@ -166,7 +166,9 @@ void TestSensor::unplugEmptiesVersionKeepsBuildName()
 
     m_emu->unplug();
     QVERIFY(!sensor.checkConnection());
-    QCOMPARE(sensor.buildName(), QStringLiteral("Kov"));
+    // The next sensor may be another: nothing of this one is taken for it.
+    QCOMPARE(sensor.buildName(), QString::fromLatin1(Sensor::DEFAULT_BUILD_NAME));
+    QVERIFY(sensor.fwVersion().isEmpty());
     QCOMPARE(firmVer.count(), 1);
     QCOMPARE(errors.count(), 0);
 
@@ -280,7 +282,10 @@ void TestSensor::failedLinkTriedOncePerPlugIn()
     QCOMPARE(sensor.linkError(), refused.first);
 
     // Asked for (the update button): once more.
-    QVERIFY(!sensor.retryLink());
+    QSignalSpy retried(&sensor, &SensorLink::linkRetried);
+    sensor.retryLink();
+    QVERIFY(retried.wait());
+    QCOMPARE(retried.first().at(0).toBool(), false);
     QCOMPARE(usbErrors(errors), UsbErrors({refused, refused}));
 
     // Plugged in again: a new sensor, tried once again.

@@ -1,0 +1,725 @@
+#include "updaterun.h"
+
+#include "errorcodes.h"
+#include "logging.h"
+#include "packagecheck.h"
+
+#include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+namespace {
+
+constexpr quint16 VENDOR_ID = 0x1915;
+constexpr quint16 APP_PRODUCT_ID = 0x5203;
+constexpr quint16 DFU_PRODUCT_ID = 0x521F;
+
+// Refused (-3) or held by another program (-6): the user has to act.
+bool isAccessError(int libusbError)
+{
+    return libusbError == -3 || libusbError == -6;
+}
+
+QString usbIdentity(quint16 productId)
+{
+    return QStringLiteral("%1:%2")
+        .arg(VENDOR_ID, 4, 16, QLatin1Char('0'))
+        .arg(productId, 4, 16, QLatin1Char('0'));
+}
+
+QString portNames(const QList<BootloaderPort> &ports)
+{
+    QStringList names;
+    for (const BootloaderPort &port : ports)
+        names.append(port.name);
+    return names.join(QStringLiteral(", "));
+}
+
+struct Verdict
+{
+    bool ok = false;
+    QString reason;
+};
+
+bool holdsAny(const QStringList &images, std::initializer_list<const char *> kinds)
+{
+    for (const char *kind : kinds) {
+        if (images.contains(QLatin1String(kind)))
+            return true;
+    }
+    return false;
+}
+
+// Runs on the thread pool: reads only the file.
+Verdict inspectPackage(const QString &path, const QByteArray &sha256, int role)
+{
+    Verdict verdict;
+    QStringList images;
+    if (!sha256.isEmpty() && !PackageCheck::sha256Matches(path, sha256, &verdict.reason))
+        return verdict;
+    if (!PackageCheck::check(path, &verdict.reason, &images))
+        return verdict;
+    const QString held = images.join(QStringLiteral(", "));
+    if (role == 1 && !holdsAny(images, {"bootloader", "softdevice_bootloader"})) {
+        verdict.reason = QCoreApplication::translate(
+                             "UpdateRun", "it is to be flashed as the bootloader but holds no "
+                                          "bootloader image (it holds: %1)")
+                             .arg(held);
+        return verdict;
+    }
+    if (role != 1 && !images.contains(QLatin1String("application"))) {
+        verdict.reason = QCoreApplication::translate(
+                             "UpdateRun", "it is to be flashed as the application but holds no "
+                                          "application image (it holds: %1)")
+                             .arg(held);
+        return verdict;
+    }
+    verdict.ok = true;
+    return verdict;
+}
+
+} // namespace
+
+UpdateRun::UpdateRun(const Seams &seams, const Settings &settings, QObject *parent)
+    : QObject(parent)
+    , m_seams(seams)
+    , m_settings(settings)
+{
+    connect(&m_seams.sensor, &SensorLink::busChanged, this, [this]() {
+        if (m_look)
+            m_look();
+    });
+    connect(&m_seams.flasher, &Flasher::finished, this,
+            [this](Flasher::Outcome outcome, const QString &reason) {
+                if (m_flashing)
+                    flashEnded(outcome, reason);
+            });
+    connect(&m_seams.flasher, &Flasher::progress, this,
+            [this](const QString &image, qint64 done, qint64 total) {
+                if (m_flashing && total > 0)
+                    emit progressChanged(int(qBound<qint64>(0, done * 100 / total, 100)), image);
+            });
+}
+
+UpdateRun::~UpdateRun() = default;
+
+QString UpdateRun::stepName(Step step)
+{
+    switch (step) {
+    case Step::Checking:
+        return QStringLiteral("checking");
+    case Step::FetchingCatalogue:
+        return QStringLiteral("fetching the catalogue");
+    case Step::Downloading:
+        return QStringLiteral("downloading");
+    case Step::Restarting:
+        return QStringLiteral("restarting");
+    case Step::WaitingForBootloader:
+        return QStringLiteral("waiting for the bootloader");
+    case Step::FlashingBootloader:
+        return QStringLiteral("flashing the bootloader");
+    case Step::FlashingApplication:
+        return QStringLiteral("flashing the application");
+    case Step::WaitingForSensor:
+        return QStringLiteral("waiting for the sensor");
+    case Step::StoppingTool:
+        return QStringLiteral("stopping the flasher");
+    case Step::Finished:
+        return QStringLiteral("finished");
+    }
+    return QString();
+}
+
+void UpdateRun::start(const QString &chosenPackage, const Parked &parked)
+{
+    m_chosenPackage = chosenPackage;
+    m_parkedBefore = parked;
+    m_seams.clock.after(m_settings.runTimeoutMs, this, [this]() { timedOut(); });
+    enter(Step::Checking);
+}
+
+// Every step is entered here, so that the run reads (and logs) as the sequence it is.
+void UpdateRun::enter(Step step)
+{
+    if (m_step == Step::Finished)
+        return;
+    m_step = step;
+    ++m_serial;
+    m_look = nullptr;
+    qCDebug(lcRun) << "Step:" << stepName(step);
+    emit stepChanged(step);
+    switch (step) {
+    case Step::Checking:
+        check();
+        break;
+    case Step::FetchingCatalogue:
+        emit phaseChanged(UpdaterNs::PHASE_DOWNLOADING);
+        fetchCatalogue();
+        break;
+    case Step::Downloading:
+        emit phaseChanged(UpdaterNs::PHASE_DOWNLOADING);
+        download();
+        break;
+    case Step::Restarting:
+        emit phaseChanged(UpdaterNs::PHASE_RESTARTING);
+        restart();
+        break;
+    case Step::WaitingForBootloader:
+        emit phaseChanged(UpdaterNs::PHASE_RESTARTING);
+        emit progressChanged(-1, QString());
+        waitForBootloader();
+        break;
+    case Step::FlashingBootloader:
+        emit phaseChanged(UpdaterNs::PHASE_UPDATING_BOOTLOADER);
+        flash(step, m_settings.blPackageFile);
+        break;
+    case Step::FlashingApplication:
+        emit phaseChanged(UpdaterNs::PHASE_UPDATING_FIRMWARE);
+        flash(step, m_chosenPackage.isEmpty() ? m_settings.appPackageFile : m_chosenPackage);
+        break;
+    case Step::WaitingForSensor:
+        emit phaseChanged(UpdaterNs::PHASE_CHECKING_SENSOR);
+        emit progressChanged(-1, QString());
+        waitForSensor();
+        break;
+    case Step::StoppingTool:
+        m_seams.flasher.stop(m_settings.toolKillDelayMs);
+        break;
+    case Step::Finished:
+        break;
+    }
+}
+
+// --- checking ------------------------------------------------------------------------------
+
+void UpdateRun::check()
+{
+    SensorLink &sensor = m_seams.sensor;
+    sensor.scan();
+    const QList<BootloaderPort> ports = sensor.bootloaderPorts();
+    const int apps = sensor.appSensorCount();
+    if (apps == 0 && ports.isEmpty()) {
+        finish(UpdaterNs::NO_SENSOR);
+        return;
+    }
+    qCDebug(lcRun) << "Update pod";
+
+    // The firmware chosen for one sensor must never reach another.
+    if (apps > 1 || (apps > 0 && !ports.isEmpty()) || ports.size() > 1) {
+        qCDebug(lcRun) << "Several sensors connected";
+        finish(UpdaterNs::SEVERAL_SENSORS,
+               tr("%1 sensor(s) in application mode, bootloader port(s): %2")
+                   .arg(apps)
+                   .arg(ports.isEmpty() ? tr("none") : portNames(ports)));
+        return;
+    }
+    if (apps == 0) {
+        m_inBootloader = true;
+        m_port = ports.first();
+        m_identity.usbPath = m_port.usbPath;
+        // A bootloader knows no build name: an earlier run's is used for its very port only.
+        const bool known = m_parkedBefore.isValid() && m_parkedBefore.port.name == m_port.name &&
+                           m_parkedBefore.port.usbPath == m_port.usbPath;
+        m_buildName = known ? m_parkedBefore.buildName : sensor.buildName();
+        m_buildNameValid = known || sensor.buildNameValid();
+        checked();
+        return;
+    }
+    m_identity = sensor.appSensor();
+    // A link that failed at plug-in is tried again; a refused one ends the run at once.
+    m_retrying = true;
+    const quint64 serial = m_serial;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&sensor, &SensorLink::linkRetried, this, [this, serial, connection]() {
+        disconnect(*connection);
+        m_retrying = false;
+        if (serial != m_serial)
+            return;
+        SensorLink &sensor = m_seams.sensor;
+        if (!sensor.linkOpen() && isAccessError(sensor.linkError())) {
+            finish(UpdaterNs::USB_ERROR_ACCESS, sensor.linkErrorName());
+            return;
+        }
+        m_linkWasOpen = sensor.linkOpen();
+        m_buildName = sensor.buildName();
+        m_buildNameValid = sensor.buildNameValid();
+        checked();
+    });
+    sensor.retryLink();
+}
+
+void UpdateRun::checked()
+{
+    if (!m_chosenPackage.isEmpty()) {
+        checkPackage(m_chosenPackage, QByteArray(), Role::Chosen, [this]() {
+            if (m_inBootloader) {
+                qCDebug(lcRun) << "Device stuck in DFU";
+                enter(Step::FlashingApplication);
+            } else {
+                qCDebug(lcRun) << "Updating with given update zip";
+                enter(Step::Restarting);
+            }
+        });
+        return;
+    }
+    if (m_inBootloader)
+        qCDebug(lcRun) << "Device stuck in DFU";
+    else
+        qCDebug(lcRun) << "BL and APP update";
+    enter(Step::FetchingCatalogue);
+}
+
+// --- catalogue and downloads ---------------------------------------------------------------
+
+void UpdateRun::fetchCatalogue()
+{
+    const quint64 serial = m_serial;
+    m_seams.catalogue.request(this, [this, serial](bool ok, int code, const QString &reason) {
+        if (serial != m_serial)
+            return;
+        if (!ok) {
+            finish(code, reason);
+            return;
+        }
+        // Without its reply the build name is not the sensor's: nothing to look up.
+        if (!m_inBootloader && !m_seams.sensor.versionRead()) {
+            finish(UpdaterNs::SENSOR_NOT_ANSWERING,
+                   tr("The sensor did not answer its version request: %1")
+                       .arg(m_seams.sensor.lastErrorName()));
+            return;
+        }
+        int failure = UpdaterNs::SUCCESS;
+        QString why;
+        if (!m_seams.catalogue.select(m_buildName, m_buildNameValid, &m_build, &failure, &why)) {
+            finish(failure, why);
+            return;
+        }
+        m_lookedUpBuild = m_build.name;
+        m_catalogueEntry = m_build.entryForLog;
+        // A sensor already in its bootloader gets its application only.
+        m_withBootloader = !m_inBootloader && !m_build.bootloader.url.isEmpty();
+        if (m_inBootloader)
+            qCDebug(lcRun) << "DL udpates";
+        enter(Step::Downloading);
+    });
+}
+
+void UpdateRun::download()
+{
+    Fetcher::Limits limits;
+    limits.maxBytes = m_settings.packageMaxBytes;
+    limits.stallTimeoutMs = m_settings.stallTimeoutMs;
+    const auto watchJob = [this](FetchJob *job, Role role) {
+        connect(job, &FetchJob::done, this, [this, job, role]() {
+            job->deleteLater();
+            if (role == Role::Bootloader) {
+                emit blDownloaded();
+                qCDebug(lcRun) << "downloaded bl";
+            } else {
+                emit appDownloaded();
+            }
+            downloaded(role);
+        });
+        connect(job, &FetchJob::failed, this, [this, job](int code, const QString &reason) {
+            job->deleteLater();
+            finish(code, reason);
+        });
+    };
+    m_appJob = m_seams.fetcher.fetch(m_build.app.url, m_settings.appPackageFile, limits, this);
+    watchJob(m_appJob, Role::Application);
+    if (m_withBootloader) {
+        m_blJob =
+            m_seams.fetcher.fetch(m_build.bootloader.url, m_settings.blPackageFile, limits, this);
+        watchJob(m_blJob, Role::Bootloader);
+    }
+    // Until the DFU command goes out, the run is for the sensor that was pressed for only.
+    watch([this]() {
+        if (!sensorHere()) {
+            qCDebug(lcRun) << "Sensor left";
+            finish(UpdaterNs::SENSOR_LEFT, tr("The sensor left while the update was downloaded."));
+        }
+    });
+}
+
+void UpdateRun::downloaded(Role role)
+{
+    const bool bootloader = role == Role::Bootloader;
+    checkPackage(bootloader ? m_settings.blPackageFile : m_settings.appPackageFile,
+                 bootloader ? m_build.bootloader.sha256 : m_build.app.sha256, role,
+                 [this, bootloader]() {
+                     (bootloader ? m_blReady : m_appReady) = true;
+                     if (!m_appReady || (m_withBootloader && !m_blReady))
+                         return;
+                     if (m_inBootloader) {
+                         qCDebug(lcRun) << "Starting update";
+                         enter(Step::FlashingApplication);
+                     } else {
+                         enter(Step::Restarting);
+                     }
+                 });
+}
+
+// A package is flashed only when it is one (a zip whose manifest names files it holds), fits
+// the role it is flashed in and, when pinned, has the pinned checksum. Checked on the thread
+// pool: a large package must not hold the window.
+void UpdateRun::checkPackage(const QString &path, const QByteArray &sha256, Role role,
+                             std::function<void()> then)
+{
+    auto *watcher = new QFutureWatcher<Verdict>(this);
+    const quint64 serial = m_serial;
+    connect(watcher, &QFutureWatcher<Verdict>::finished, this,
+            [this, watcher, path, serial, then = std::move(then)]() {
+                const Verdict verdict = watcher->result();
+                watcher->deleteLater();
+                if (serial != m_serial)
+                    return;
+                if (!verdict.ok) {
+                    qCDebug(lcRun) << "Package refused:" << path << verdict.reason;
+                    finish(UpdaterNs::DOWNLOAD_FAILED,
+                           tr("The package \"%1\" cannot be used: %2")
+                               .arg(QDir::toNativeSeparators(path), verdict.reason));
+                    return;
+                }
+                then();
+            });
+    watcher->setFuture(
+        QtConcurrent::run(inspectPackage, path, sha256, int(role == Role::Bootloader)));
+}
+
+// Still the sensor the run started with: there, the same, its link not dropped.
+bool UpdateRun::sensorHere()
+{
+    SensorLink &sensor = m_seams.sensor;
+    sensor.scan();
+    if (m_inBootloader)
+        return sensor.bootloaderCount() > 0;
+    if (sensor.appSensorCount() == 0)
+        return false;
+    if (sensor.appSensorCount() == 1 && !sensor.appSensor().matches(m_identity))
+        return false;
+    return !m_linkWasOpen || sensor.linkOpen();
+}
+
+// --- restart and the bootloader ------------------------------------------------------------
+
+void UpdateRun::restart()
+{
+    SensorLink &sensor = m_seams.sensor;
+    if (!sensorHere()) {
+        qCDebug(lcRun) << "Sensor left";
+        finish(UpdaterNs::SENSOR_LEFT, tr("The sensor left before its update started."));
+        return;
+    }
+    if (sensor.appSensorCount() > 1) {
+        qCDebug(lcRun) << "Several sensors connected";
+        finish(UpdaterNs::SEVERAL_SENSORS,
+               tr("%1 sensor(s) in application mode").arg(sensor.appSensorCount()));
+        return;
+    }
+    // Ports listed now belong to someone else (or to nobody yet): never the target.
+    m_stalePorts.clear();
+    for (const BootloaderPort &port : sensor.bootloaderPorts())
+        m_stalePorts.append(port.name);
+    const quint64 serial = m_serial;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&sensor, &SensorLink::dfuCommandDone, this,
+                          [this, serial, connection](bool sent, const QString &error) {
+                              disconnect(*connection);
+                              // A command that seems to fail may still have reached the sensor
+                              // (it resets at once): the wait goes on, the error explains a
+                              // bootloader that never comes.
+                              if (!sent && m_step != Step::Finished)
+                                  m_dfuCommandError = error;
+                              Q_UNUSED(serial)
+                          });
+    sensor.sendDfuCommand();
+    enter(Step::WaitingForBootloader);
+}
+
+// The bootloader ports that appeared since the stale ones were noted, and that may be this
+// sensor's. A noted port stays stale until it has left the bus: a port that leaves and comes
+// back under the same name is a new bootloader.
+QList<BootloaderPort> UpdateRun::freshPorts()
+{
+    SensorLink &sensor = m_seams.sensor;
+    sensor.scan();
+    const QList<BootloaderPort> ports = sensor.bootloaderPorts();
+    for (int i = m_stalePorts.size() - 1; i >= 0; --i) {
+        bool listed = false;
+        for (const BootloaderPort &port : ports)
+            listed = listed || port.name == m_stalePorts.at(i);
+        if (!listed)
+            m_stalePorts.removeAt(i);
+    }
+    QList<BootloaderPort> fresh;
+    for (const BootloaderPort &port : ports) {
+        if (m_stalePorts.contains(port.name))
+            continue;
+        // On another USB port, or while a sensor still runs its application: another
+        // sensor's.
+        const bool elsewhere = !port.usbPath.isEmpty() && !m_identity.usbPath.isEmpty() &&
+                               port.usbPath != m_identity.usbPath;
+        if (elsewhere || sensor.appSensorCount() > 0) {
+            m_stalePorts.append(port.name);
+            continue;
+        }
+        fresh.append(port);
+    }
+    return fresh;
+}
+
+void UpdateRun::waitForBootloader()
+{
+    qCDebug(lcRun) << "Waiting for the bootloader";
+    m_deadline = m_seams.clock.now() + m_settings.bootloaderTimeoutMs;
+    watch([this]() { lookForBootloader(); });
+}
+
+void UpdateRun::lookForBootloader()
+{
+    const QList<BootloaderPort> fresh = freshPorts();
+    if (fresh.size() > 1) {
+        qCDebug(lcRun) << "Several sensors connected";
+        finish(UpdaterNs::SEVERAL_SENSORS,
+               tr("Several bootloaders appeared: %1").arg(portNames(fresh)));
+        return;
+    }
+    if (fresh.size() == 1) {
+        useBootloader(fresh.first());
+        return;
+    }
+    if (m_seams.clock.now() < m_deadline)
+        return;
+    qCDebug(lcRun) << "Bootloader not found";
+    QString reason = tr("No bootloader serial port (USB %1) appeared within %2 s after the "
+                        "DFU command.")
+                         .arg(usbIdentity(DFU_PRODUCT_ID))
+                         .arg(m_settings.bootloaderTimeoutMs / 1000.0);
+    if (!m_dfuCommandError.isEmpty())
+        reason += QLatin1Char(' ') + tr("The DFU command failed: %1").arg(m_dfuCommandError);
+    finish(UpdaterNs::BOOTLOADER_NOT_FOUND, reason);
+}
+
+void UpdateRun::useBootloader(const BootloaderPort &port)
+{
+    qCDebug(lcRun) << "Bootloader port:" << port.name;
+    m_port = port;
+    if (!m_inBootloader && m_identity.usbPath.isEmpty())
+        m_identity.usbPath = port.usbPath;
+    const Step next = m_withBootloader && !m_flashedBootloader ? Step::FlashingBootloader
+                                                               : Step::FlashingApplication;
+    if (m_settings.settleMs <= 0) {
+        enter(next);
+        return;
+    }
+    // After the pause the port is looked up again: the flasher gets the one that exists.
+    m_look = nullptr;
+    const quint64 serial = m_serial;
+    m_seams.clock.after(m_settings.settleMs, this, [this, serial, next]() {
+        if (serial != m_serial)
+            return;
+        m_seams.sensor.scan();
+        for (const BootloaderPort &port : m_seams.sensor.bootloaderPorts()) {
+            if (port.name == m_port.name) {
+                enter(next);
+                return;
+            }
+        }
+        qCDebug(lcRun) << "Bootloader port went:" << m_port.name;
+        m_stalePorts.removeAll(m_port.name);
+        watch([this]() { lookForBootloader(); });
+    });
+}
+
+// --- flashing ------------------------------------------------------------------------------
+
+void UpdateRun::flash(Step step, const QString &packagePath)
+{
+    // The port it is flashed through is stale from now on: the next bootloader (after a
+    // bootloader flash) or a bootloader that comes back (after the application) is new.
+    m_stalePorts.clear();
+    for (const BootloaderPort &port : m_seams.sensor.bootloaderPorts())
+        m_stalePorts.append(port.name);
+    if (!m_stalePorts.contains(m_port.name))
+        m_stalePorts.append(m_port.name);
+    if (step == Step::FlashingApplication && !m_chosenPackage.isEmpty() && !m_inBootloader)
+        qCDebug(lcRun) << m_port.name << m_chosenPackage;
+    else if (step == Step::FlashingApplication && !m_withBootloader && !m_inBootloader)
+        qCDebug(lcRun) << m_port.name << QString();
+    else if (step == Step::FlashingApplication && m_flashedBootloader)
+        qCDebug(lcRun) << "Starting app update";
+    qCDebug(lcTool) << "Flashing" << packagePath << "through" << m_port.name << "with"
+                    << m_seams.flasher.description();
+    m_flashing = true;
+    // The old bootloader may reset while the flasher still runs: keep the stale ports.
+    watch([this]() { freshPorts(); });
+    m_seams.flasher.flash(packagePath, m_port.name, m_settings.bootloaderTimeoutMs);
+}
+
+void UpdateRun::flashEnded(Flasher::Outcome outcome, const QString &reason)
+{
+    m_flashing = false;
+    if (m_step == Step::StoppingTool) {
+        qCDebug(lcTool) << "Flasher stopped:" << outcome;
+        finish(UpdaterNs::TIMEDOUT, tr("No result within %1 s; the DFU tool was stopped.")
+                                        .arg(m_settings.runTimeoutMs / 1000));
+        return;
+    }
+    switch (outcome) {
+    case Flasher::Outcome::Flashed:
+        break;
+    case Flasher::Outcome::Rejected:
+        finish(UpdaterNs::FIRMWARE_REJECTED, reason);
+        return;
+    case Flasher::Outcome::NotStarted:
+        finish(UpdaterNs::TOOL_NOT_STARTED, reason);
+        return;
+    case Flasher::Outcome::Broken:
+    case Flasher::Outcome::Stopped:
+        finish(UpdaterNs::NRFUTIL_CRASH, reason);
+        return;
+    }
+    if (m_step == Step::FlashingBootloader) {
+        qCDebug(lcRun) << "Bl updated";
+        m_flashedBootloader = true;
+        // The old bootloader's port may linger until it resets: the new one is the target.
+        enter(Step::WaitingForBootloader);
+        emit bootloaderUpdated();
+        return;
+    }
+    qCDebug(lcRun) << "Update complete";
+    enter(Step::WaitingForSensor);
+}
+
+// --- the sensor back -----------------------------------------------------------------------
+
+// The flasher's word is not enough: the update counts once the same sensor runs its
+// application again and has told its version.
+void UpdateRun::waitForSensor()
+{
+    qCDebug(lcRun) << "Waiting for the sensor";
+    m_deadline = m_seams.clock.now() + m_settings.sensorBackTimeoutMs;
+    m_nextRetry = 0;
+    const quint64 serial = m_serial;
+    connect(&m_seams.sensor, &SensorLink::linkRetried, this, [this, serial]() {
+        m_retrying = false;
+        if (serial == m_serial)
+            lookForSensor();
+    });
+    watch([this]() { lookForSensor(); });
+}
+
+void UpdateRun::lookForSensor()
+{
+    if (m_step != Step::WaitingForSensor)
+        return;
+    SensorLink &sensor = m_seams.sensor;
+    // A bootloader of ours that comes back means the new application did not start.
+    const QList<BootloaderPort> fresh = freshPorts();
+    if (!fresh.isEmpty()) {
+        m_port = fresh.first();
+        qCDebug(lcRun) << "Sensor not back";
+        finish(UpdaterNs::SENSOR_NOT_BACK,
+               tr("The sensor restarted into its bootloader (%1): the new application did not "
+                  "start.")
+                   .arg(fresh.first().name));
+        return;
+    }
+    if (sensor.appSensorCount() == 1) {
+        const SensorIdentity back = sensor.appSensor();
+        if (!back.matches(m_identity)) {
+            m_otherSensor = tr("Another sensor was plugged in (USB port %1).").arg(back.usbPath);
+        } else if (sensor.versionRead()) {
+            const QString name = sensor.buildName();
+            if (!m_lookedUpBuild.isEmpty() &&
+                name.compare(m_lookedUpBuild, Qt::CaseInsensitive) != 0) {
+                qCDebug(lcRun) << "Sensor not back";
+                finish(UpdaterNs::SENSOR_NOT_BACK,
+                       tr("A sensor with the build \"%1\" came back, not \"%2\".")
+                           .arg(name, m_lookedUpBuild));
+                return;
+            }
+            qCDebug(lcRun) << "Sensor back";
+            finish(UpdaterNs::UPDATE_SUCCESS);
+            return;
+        } else if (!m_retrying && m_seams.clock.now() >= m_nextRetry) {
+            // Opened once when it appears; a version request that went unanswered is asked
+            // again once a second, a refused link is not hammered.
+            m_nextRetry = m_seams.clock.now() + 1000;
+            m_retrying = true;
+            sensor.retryLink();
+        }
+    }
+    if (m_seams.clock.now() < m_deadline)
+        return;
+    qCDebug(lcRun) << "Sensor not back";
+    QString reason = tr("The sensor did not come back in application mode (USB %1) within "
+                        "%2 s after the update.")
+                         .arg(usbIdentity(APP_PRODUCT_ID))
+                         .arg(m_settings.sensorBackTimeoutMs / 1000.0);
+    if (sensor.appSensorCount() > 0 && sensor.appSensor().matches(m_identity) &&
+        !sensor.lastErrorName().isEmpty())
+        reason += QLatin1Char(' ') +
+                  tr("It is on USB but did not answer: %1").arg(sensor.lastErrorName());
+    if (!m_otherSensor.isEmpty())
+        reason += QLatin1Char(' ') + m_otherSensor;
+    finish(UpdaterNs::SENSOR_NOT_BACK, reason);
+}
+
+// --- polls, the run timeout and the end ----------------------------------------------------
+
+void UpdateRun::watch(std::function<void()> look)
+{
+    m_look = std::move(look);
+    m_look();
+    schedule();
+}
+
+void UpdateRun::schedule()
+{
+    const quint64 serial = m_serial;
+    m_seams.clock.after(m_settings.pollIntervalMs, this, [this, serial]() {
+        if (serial != m_serial || !m_look)
+            return;
+        m_look();
+        if (serial == m_serial && m_look)
+            schedule();
+    });
+}
+
+void UpdateRun::timedOut()
+{
+    if (m_step == Step::Finished || m_step == Step::StoppingTool)
+        return;
+    qCInfo(lcRun) << "Timed out";
+    if (m_flashing && m_seams.flasher.isRunning()) {
+        // Reported once the flasher has ended, so that no new run can start while it still
+        // writes to the bootloader.
+        enter(Step::StoppingTool);
+        return;
+    }
+    finish(UpdaterNs::TIMEDOUT, tr("No result within %1 s.").arg(m_settings.runTimeoutMs / 1000));
+}
+
+void UpdateRun::finish(int code, const QString &reason)
+{
+    if (m_step == Step::Finished)
+        return;
+    const bool afterCommand = m_inBootloader || m_step >= Step::WaitingForBootloader;
+    m_step = Step::Finished;
+    ++m_serial;
+    m_look = nullptr;
+    m_flashing = false;
+    // Downloads still in flight are cancelled; the old files stay.
+    delete m_appJob;
+    delete m_blJob;
+    if (afterCommand && code != UpdaterNs::UPDATE_SUCCESS && !m_port.name.isEmpty()) {
+        m_parked.port = m_port;
+        m_parked.buildName = m_lookedUpBuild.isEmpty() ? m_buildName : m_lookedUpBuild;
+    }
+    qCDebug(lcRun) << "Step:" << stepName(Step::Finished) << code;
+    if (!reason.isEmpty())
+        qCDebug(lcRun) << "Reason:" << reason;
+    emit stepChanged(Step::Finished);
+    emit finished(code, reason);
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "cataloguesource.h"
+#include "fetcher.h"
+#include "flasher.h"
+#include "runclock.h"
+#include "sensorlink.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// One update run, from the press of "Update Sensor" to its one outcome, for one sensor. It
+// goes through its steps in order and talks to the world only through its seams.
+class UpdateRun : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Step {
+        Checking,             // which sensor, in which mode, its link
+        FetchingCatalogue,    // the catalogue, when the run has none yet
+        Downloading,          // the packages, each checked before the sensor is touched
+        Restarting,           // the DFU command
+        WaitingForBootloader, // a new bootloader port of this sensor
+        FlashingBootloader,
+        FlashingApplication,
+        WaitingForSensor, // the same sensor back in application mode, telling its version
+        StoppingTool,     // the run timed out while flashing: the flasher is being ended
+        Finished,
+    };
+    Q_ENUM(Step)
+
+    struct Seams
+    {
+        SensorLink &sensor;
+        Flasher &flasher;
+        Fetcher &fetcher;
+        CatalogueSource &catalogue;
+        RunClock &clock;
+    };
+
+    struct Settings
+    {
+        int pollIntervalMs = 100;        // how often the bus is looked at while waiting
+        int bootloaderTimeoutMs = 15000; // for the bootloader to appear, and to answer
+        int settleMs = 0;                // pause after a port appeared, before it is used
+        int sensorBackTimeoutMs = 20000; // for the sensor to come back after the last flash
+        int toolKillDelayMs = 3000;      // a stopped flasher is ended forcibly after this
+        int runTimeoutMs = 300000;       // the whole run
+        int stallTimeoutMs = 30000;      // a download that receives nothing
+        qint64 packageMaxBytes = 64 * 1024 * 1024;
+        QString appPackageFile;
+        QString blPackageFile;
+    };
+
+    // A sensor that an earlier run left waiting in its bootloader, and its build.
+    struct Parked
+    {
+        BootloaderPort port;
+        QString buildName;
+        bool isValid() const { return !port.name.isEmpty(); }
+    };
+
+    UpdateRun(const Seams &seams, const Settings &settings, QObject *parent = nullptr);
+    ~UpdateRun() override;
+
+    // Starts the run: online when chosenPackage is empty, else that package. parked: what an
+    // earlier run left in its bootloader (its build is used only for that very port).
+    void start(const QString &chosenPackage, const Parked &parked = Parked());
+
+    Step step() const { return m_step; }
+    // The catalogue entry the run used (no secrets in it), empty when none.
+    const QString &catalogueEntry() const { return m_catalogueEntry; }
+    // After finished: the sensor waits in its bootloader at this port.
+    const Parked &parked() const { return m_parked; }
+    static QString stepName(Step step);
+
+signals:
+    void stepChanged(UpdateRun::Step step);
+    void phaseChanged(int phase);
+    // Per cent of the current package's bytes, and which image; -1 when there is no measure.
+    void progressChanged(int percent, QString image);
+    void appDownloaded();
+    void blDownloaded();
+    void bootloaderUpdated();
+    // The one outcome: a result code of UpdaterNs::ErrorCodes and, for a failure, why.
+    void finished(int code, QString reason);
+
+private:
+    enum class Role { Application, Bootloader, Chosen };
+
+    void enter(Step step);
+    void check();
+    void checked();
+    void fetchCatalogue();
+    void download();
+    void downloaded(Role role);
+    void restart();
+    void waitForBootloader();
+    void lookForBootloader();
+    void useBootloader(const BootloaderPort &port);
+    void flash(Step step, const QString &packagePath);
+    void flashEnded(Flasher::Outcome outcome, const QString &reason);
+    void waitForSensor();
+    void lookForSensor();
+    void timedOut();
+    void finish(int code, const QString &reason = QString());
+
+    // The polls of the step now running: look now, then every poll interval and at every
+    // hot-plug event until the step changes.
+    void watch(std::function<void()> look);
+    void schedule();
+    bool sensorHere();
+    QList<BootloaderPort> freshPorts();
+    void checkPackage(const QString &path, const QByteArray &sha256, Role role,
+                      std::function<void()> then);
+
+    Seams m_seams;
+    Settings m_settings;
+    Step m_step = Step::Checking;
+    quint64 m_serial = 0; // changes at every step: a pending poll of an older step is ignored
+    std::function<void()> m_look;
+
+    QString m_chosenPackage;
+    Parked m_parkedBefore;
+    Parked m_parked;
+
+    // The sensor this run is for.
+    SensorIdentity m_identity;
+    bool m_inBootloader = false; // it was in its bootloader when the run started
+    bool m_linkWasOpen = false;
+    QString m_buildName; // as the sensor told it (or its bootloader's remembered build)
+    bool m_buildNameValid = true;
+    QString m_lookedUpBuild; // the catalogue entry's name, once one was selected
+
+    CatalogueSource::Build m_build;
+    QString m_catalogueEntry;
+    bool m_withBootloader = false;
+    bool m_appReady = false;
+    bool m_blReady = false;
+    QPointer<FetchJob> m_appJob;
+    QPointer<FetchJob> m_blJob;
+
+    BootloaderPort m_port; // the port now flashed, or about to be
+    QStringList m_stalePorts;
+    QString m_dfuCommandError;
+    qint64 m_deadline = 0;
+    bool m_flashedBootloader = false;
+    bool m_flashing = false;
+    bool m_retrying = false;
+    qint64 m_nextRetry = 0;
+    QString m_otherSensor; // what came back instead of ours, for the reason
+};
