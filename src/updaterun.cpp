@@ -710,9 +710,14 @@ void UpdateRun::finish(int code, const QString &reason)
     ++m_serial;
     m_look = nullptr;
     m_flashing = false;
-    // Downloads still in flight are cancelled; the old files stay.
-    delete m_appJob;
-    delete m_blJob;
+    // Downloads still in flight are cancelled (the old files stay); later, since this may run
+    // inside one of their own signals.
+    for (FetchJob *job : {m_appJob.data(), m_blJob.data()}) {
+        if (job) {
+            job->disconnect(this);
+            job->deleteLater();
+        }
+    }
     if (afterCommand && code != UpdaterNs::UPDATE_SUCCESS && !m_port.name.isEmpty()) {
         m_parked.port = m_port;
         m_parked.buildName = m_lookedUpBuild.isEmpty() ? m_buildName : m_lookedUpBuild;
