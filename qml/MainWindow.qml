@@ -93,6 +93,10 @@ MainWindowForm {
             return qsTr("The update tool could not be started.")
         case ErrorCodes.SENSOR_NOT_ANSWERING:
             return qsTr("The sensor did not answer. Unplug it, plug it in again and retry.")
+        case ErrorCodes.SENSOR_LEFT:
+            return qsTr("The sensor was unplugged before its update started. Plug it in and try again.")
+        case ErrorCodes.FIRMWARE_REJECTED:
+            return qsTr("The sensor refused this update.")
         }
         return ""
     }
