@@ -187,23 +187,25 @@ Run runFlash(DfuFlasher &flasher, const QString &package, const QString &port, i
 {
     Run run;
     int finishedCount = 0;
-    QObject context;
-    QObject::connect(&flasher, &Flasher::progress, &context,
+    QEventLoop loop;
+    QObject::connect(&flasher, &Flasher::progress, &loop,
                      [&run](const QString &image, qint64 done, qint64 total) {
                          run.progress.append({image, done, total});
                      });
-    QObject::connect(&flasher, &Flasher::finished, &context,
+    QObject::connect(&flasher, &Flasher::finished, &loop,
                      [&](Flasher::Outcome outcome, const QString &reason) {
                          ++finishedCount;
                          run.outcome = outcome;
                          run.reason = reason;
+                         loop.quit();
                      });
     flasher.flash(package, port, readyMs);
     // finished() never comes from inside flash().
     if (finishedCount != 0)
         return run;
-    if (!QTest::qWaitFor([&finishedCount] { return finishedCount > 0; }, 60000))
-        return run;
+    // An event loop, not polling: each request waits for its answer.
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
     // A second finished() would be queued behind the first.
     QCoreApplication::processEvents();
     run.finishedOnce = finishedCount == 1;
