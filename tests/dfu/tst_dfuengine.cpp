@@ -3,6 +3,7 @@
 // QSerialPort; the bootloader answers on the master.
 #include "dfu/bootloaderprobe.h"
 #include "dfu/dfuflasher.h"
+#include "dfu/firmwarepackage.h"
 
 #include "dfuinitpacket.h"
 #include "dfupackage.h"
@@ -23,6 +24,8 @@
 #include <unistd.h>
 
 #include <memory>
+
+#include <zip.h>
 
 namespace {
 
@@ -212,6 +215,28 @@ Run runFlash(DfuFlasher &flasher, const QString &package, const QString &port, i
     return run;
 }
 
+using Entries = QVector<QPair<QString, QByteArray>>;
+
+// A zip of exactly these files, for packages the packager would never write.
+bool writeZip(const QString &path, const Entries &entries)
+{
+    QFile::remove(path);
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE, &code);
+    if (!archive)
+        return false;
+    for (const auto &entry : entries) {
+        zip_source_t *source = zip_source_buffer(archive, entry.second.constData(),
+                                                 zip_uint64_t(entry.second.size()), 0);
+        if (!source || zip_file_add(archive, entry.first.toUtf8().constData(), source, 0) < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;
+}
+
 enum class Setup {
     None,
     CorruptOneCrc,
@@ -232,6 +257,7 @@ enum class Setup {
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Entries)
 Q_DECLARE_METATYPE(QVector<Image>)
 
 class TestDfuEngine : public QObject
@@ -245,6 +271,8 @@ private slots:
     void resumesWhereALinkDropped();
     void probe_data();
     void probe();
+    void readsPackage_data();
+    void readsPackage();
 
 private:
     QString nextPort();
@@ -525,6 +553,80 @@ void TestDfuEngine::probe()
         QSerialPort other(bootloader.port());
         QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
     }
+}
+
+void TestDfuEngine::readsPackage_data()
+{
+    QTest::addColumn<Entries>("entries");   // none: the package is not a zip
+    QTest::addColumn<QStringList>("kinds"); // empty: refused
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray every = R"({"manifest": {
+        "application": {"bin_file": "a.bin", "dat_file": "a.dat"},
+        "softdevice": {"bin_file": "s.bin", "dat_file": "s.dat"},
+        "softdevice_bootloader": {"bin_file": "sb.bin", "dat_file": "sb.dat"},
+        "bootloader": {"bin_file": "b.bin", "dat_file": "b.dat"}}})";
+    const Entries files{{"a.bin", "A"},   {"a.dat", "a"},   {"s.bin", "S"}, {"s.dat", "s"},
+                        {"sb.bin", "SB"}, {"sb.dat", "sb"}, {"b.bin", "B"}, {"b.dat", "b"}};
+    const QByteArray app =
+        R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})";
+
+    QTest::newRow("every kind, in flashing order")
+        << (Entries{{"manifest.json", every}} + files)
+        << QStringList{"bootloader", "softdevice_bootloader", "softdevice", "application"}
+        << QString();
+    QTest::newRow("not a zip") << Entries{} << QStringList() << "cannot open the package";
+    QTest::newRow("no manifest") << files << QStringList()
+                                 << "the package has no file \"manifest.json\"";
+    QTest::newRow("no image") << Entries{{"manifest.json", R"({"manifest": {}})"}} << QStringList()
+                              << "names no image";
+    QTest::newRow("no dat_file")
+        << Entries{{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin"}}})"},
+                   {"a.bin", "A"}}
+        << QStringList() << "no bin_file or dat_file for the application";
+    QTest::newRow("names a missing file") << Entries{{"manifest.json", app}, {"a.dat", "a"}}
+                                          << QStringList() << "the package has no file \"a.bin\"";
+    QTest::newRow("empty firmware")
+        << Entries{{"manifest.json", app}, {"a.bin", ""}, {"a.dat", "a"}} << QStringList()
+        << "the application of the package is empty";
+}
+
+void TestDfuEngine::readsPackage()
+{
+    QFETCH(Entries, entries);
+    QFETCH(QStringList, kinds);
+    QFETCH(QString, reason);
+
+    const QString path = m_dir.filePath(QStringLiteral("read.zip"));
+    if (entries.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a zip");
+    } else {
+        QVERIFY(writeZip(path, entries));
+    }
+    QVector<FirmwareImage> images;
+    QString error;
+    const bool ok = FirmwarePackage::read(path, &images, &error);
+    QVERIFY2(ok == !kinds.isEmpty(), qPrintable(error));
+    if (!ok) {
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        // The engine does not start on it, and says why.
+        DfuFlasher flasher;
+        const Run run = runFlash(flasher, path, nextPort(), 300);
+        QCOMPARE(run.outcome, Flasher::Outcome::NotStarted);
+        QCOMPARE(run.reason, error);
+        return;
+    }
+    QStringList got;
+    for (const FirmwareImage &image : qAsConst(images)) {
+        got.append(image.kind);
+        // Each image with its own files.
+        const QString prefix = image.kind == "softdevice_bootloader" ? "sb" : image.kind.left(1);
+        QCOMPARE(image.firmware, prefix.toUpper().toLatin1());
+        QCOMPARE(image.initPacket, prefix.toLatin1());
+    }
+    QCOMPARE(got, kinds);
 }
 
 QTEST_GUILESS_MAIN(TestDfuEngine)
