@@ -289,6 +289,16 @@ def main():
     table.pairs("20 MB download, peak memory vs curl (MB)", dlm.get("product", {}),
                 dlm.get("reference", {}), "{:.1f}")
 
+    rate = {who: {k: float(v) / 1e6 for k, v in d.items()}
+            for who, d in data.get("dfu_rate", {}).items()}
+    table.pairs("Built-in DFU engine vs a bare writer, same emulated link (firmware MB/s)",
+                rate.get("product", {}), rate.get("reference", {}), "{:.2f}")
+    flash_stalls = [float(v) for v in data.get("dfu_stall", {}).get("product", {}).values()]
+    table.rows.append(["Longest stall of the engine's thread during a built-in flash (ms)",
+                       mmm(flash_stalls, "{:.1f}"), "", "", str(len(flash_stalls)), "< 16 ms",
+                       ("met" if statistics.median(flash_stalls) < 16.0 else "missed")
+                       if flash_stalls else ""])
+
     for sensor, label in (("present", "with a sensor"), ("absent", "without a sensor")):
         p_cpu, p_wake, p_ns = idle_figures(data.get("idle_product", {}).get(sensor, {}).get(1))
         r_cpu, r_wake, r_ns = idle_figures(data.get("idle_reference", {}).get(sensor, {}).get(1))

@@ -2,12 +2,14 @@
 
 #include "dfuprotocol.h"
 
+#include <QCryptographicHash>
 #include <QStringList>
 
 namespace {
 
 const QByteArray magic = QByteArrayLiteral("OVIP");
 constexpr quint8 formatVersion = 1;
+constexpr quint8 hashedFormatVersion = 2;
 
 bool fail(QString *error, const QString &message)
 {
@@ -35,6 +37,11 @@ bool dfuImageTypeFromName(const QString &name, DfuImageType *type)
         return true;
     }
     return false;
+}
+
+QByteArray DfuInitPacket::sha256(const QByteArray &image)
+{
+    return QCryptographicHash::hash(image, QCryptographicHash::Sha256);
 }
 
 QString DfuInitPacket::version() const
@@ -65,8 +72,10 @@ QByteArray DfuInitPacket::serialize() const
 {
     if (buildName.size() > maxBuildNameLength || buildName.contains('\0'))
         return {};
+    if (!imageHash.isEmpty() && imageHash.size() != hashSize)
+        return {};
     QByteArray out = magic;
-    out.append(char(formatVersion));
+    out.append(char(imageHash.isEmpty() ? formatVersion : hashedFormatVersion));
     out.append(char(type));
     out.append(char(major));
     out.append(char(minor));
@@ -76,23 +85,26 @@ QByteArray DfuInitPacket::serialize() const
     out.append('\0');
     DfuProtocol::appendU32(out, imageSize);
     DfuProtocol::appendU32(out, imageCrc);
+    out.append(imageHash);
     DfuProtocol::appendU32(out, DfuProtocol::crc32(out));
     return out;
 }
 
 bool DfuInitPacket::parse(const QByteArray &data, DfuInitPacket *packet, QString *error)
 {
-    if (data.size() != size)
+    const quint8 format = data.size() > 4 ? quint8(data.at(4)) : 0;
+    const int expected = format == hashedFormatVersion ? hashedSize : size;
+    if (data.size() != expected)
         return fail(
             error,
-            QStringLiteral("init packet has %1 bytes, expected %2").arg(data.size()).arg(size));
+            QStringLiteral("init packet has %1 bytes, expected %2").arg(data.size()).arg(expected));
     if (!data.startsWith(magic))
         return fail(error, QStringLiteral("init packet has no valid magic"));
-    if (DfuProtocol::readU32(data, 24) != DfuProtocol::crc32(data.left(24)))
+    const int crcOffset = expected - 4;
+    if (DfuProtocol::readU32(data, crcOffset) != DfuProtocol::crc32(data.left(crcOffset)))
         return fail(error, QStringLiteral("init packet checksum mismatch"));
-    if (quint8(data.at(4)) != formatVersion)
-        return fail(error,
-                    QStringLiteral("init packet format %1 not supported").arg(quint8(data.at(4))));
+    if (format != formatVersion && format != hashedFormatVersion)
+        return fail(error, QStringLiteral("init packet format %1 not supported").arg(format));
     const quint8 type = quint8(data.at(5));
     if (type != quint8(DfuImageType::Application) && type != quint8(DfuImageType::Bootloader))
         return fail(error, QStringLiteral("init packet has unknown image type %1").arg(type));
@@ -108,6 +120,8 @@ bool DfuInitPacket::parse(const QByteArray &data, DfuInitPacket *packet, QString
     result.buildName = data.mid(10, nameLength);
     result.imageSize = DfuProtocol::readU32(data, 16);
     result.imageCrc = DfuProtocol::readU32(data, 20);
+    if (format == hashedFormatVersion)
+        result.imageHash = data.mid(24, hashSize);
     *packet = result;
     return true;
 }
@@ -116,5 +130,5 @@ bool DfuInitPacket::operator==(const DfuInitPacket &other) const
 {
     return type == other.type && major == other.major && minor == other.minor &&
            patch == other.patch && buildName == other.buildName && imageSize == other.imageSize &&
-           imageCrc == other.imageCrc;
+           imageCrc == other.imageCrc && imageHash == other.imageHash;
 }

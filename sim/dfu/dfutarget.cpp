@@ -24,8 +24,31 @@ DfuTarget::DfuTarget() = default;
 void DfuTarget::reset()
 {
     m_decoder.reset();
+    m_rawFrame.clear();
     m_prn = 0;
+    m_dropped = false;
     resetTransfer();
+}
+
+void DfuTarget::linkRestored()
+{
+    m_decoder.reset();
+    m_rawFrame.clear();
+    m_dropped = false;
+    m_dropPercent = 0;
+    m_dropHandler = nullptr;
+}
+
+void DfuTarget::setSilentFor(int ms)
+{
+    m_silentMs = ms;
+    m_silence.start();
+}
+
+void DfuTarget::setDropAtPercent(int percent, DropHandler handler)
+{
+    m_dropPercent = qBound(0, percent, 100);
+    m_dropHandler = std::move(handler);
 }
 
 void DfuTarget::resetTransfer()
@@ -46,7 +69,31 @@ void DfuTarget::resetTransfer()
 QByteArray DfuTarget::feed(const QByteArray &bytes)
 {
     QByteArray out;
-    for (const QByteArray &request : m_decoder.feed(bytes)) {
+    for (const char ch : bytes) {
+        m_rawFrame.append(ch);
+        if (ch == Slip::End) {
+            out.append(handleFrame(m_rawFrame));
+            m_rawFrame.clear();
+        }
+    }
+    return out;
+}
+
+QByteArray DfuTarget::handleFrame(const QByteArray &raw)
+{
+    QByteArray out;
+    const QVector<QByteArray> requests = m_decoder.feed(raw);
+    if (requests.isEmpty())
+        return out; // a bare END between frames
+    m_largestFrame = qMax(m_largestFrame, raw.size());
+    if (raw.size() > int(m_mtu)) {
+        // The receive buffer holds one MTU: the frame is lost, and said so.
+        ++m_oversizeFrames;
+        if (m_fault == Fault::NoAnswer || m_dropped || requests.first().isEmpty())
+            return out;
+        return Slip::encode(respond(quint8(requests.first().at(0)), InsufficientResources));
+    }
+    for (const QByteArray &request : requests) {
         const QByteArray response = handleRequest(request);
         if (!response.isEmpty())
             out.append(Slip::encode(response));
@@ -72,7 +119,7 @@ QByteArray DfuTarget::extendedError(quint8 opcode, quint8 code) const
     return out;
 }
 
-QByteArray DfuTarget::crcPayload(quint32 offset, quint32 crc) const
+QByteArray DfuTarget::crcPayload(quint32 offset, quint32 crc)
 {
     QByteArray payload;
     appendU32(payload, offset);
@@ -82,8 +129,13 @@ QByteArray DfuTarget::crcPayload(quint32 offset, quint32 crc) const
 
 QByteArray DfuTarget::handleRequest(const QByteArray &request)
 {
-    if (m_fault == Fault::NoAnswer || request.isEmpty())
+    if (m_fault == Fault::NoAnswer || m_dropped || request.isEmpty())
         return {};
+    if (m_silentMs > 0) {
+        if (!m_silence.hasExpired(m_silentMs))
+            return {};
+        m_silentMs = 0;
+    }
     const quint8 opcode = quint8(request.at(0));
     const int payloadSize = request.size() - 1;
     switch (opcode) {
@@ -119,6 +171,8 @@ QByteArray DfuTarget::handleRequest(const QByteArray &request)
     case Write:
         return onWrite(request);
     case Ping:
+        if (m_pingUnsupported)
+            return respond(opcode, OpcodeNotSupported);
         if (payloadSize != 1)
             return respond(opcode, InvalidParameter);
         return respond(opcode, Success, request.mid(1, 1));
@@ -200,6 +254,15 @@ QByteArray DfuTarget::onWrite(const QByteArray &request)
         if (quint32(m_firmware.size() + data.size()) > m_objectStart + m_objectSize)
             return respond(Write, InvalidObject);
         m_firmware.append(data);
+        m_dataBytesWritten += data.size();
+        if (m_dropPercent > 0 && m_init.imageSize > 0 &&
+            qint64(m_firmware.size()) * 100 >= qint64(m_init.imageSize) * m_dropPercent) {
+            m_dropped = true;
+            m_dropPercent = 0;
+            if (m_dropHandler)
+                m_dropHandler();
+            return {};
+        }
     } else {
         return respond(Write, OperationNotPermitted);
     }
@@ -215,15 +278,23 @@ QByteArray DfuTarget::onCalculateCrc()
     if (m_currentType == CommandObject)
         return respond(CalculateCrc, Success,
                        crcPayload(quint32(m_command.size()), crc32(m_command)));
-    if (m_currentType == DataObject)
-        return respond(CalculateCrc, Success,
-                       crcPayload(quint32(m_firmware.size()), crc32(m_firmware)));
+    if (m_currentType == DataObject) {
+        quint32 crc = crc32(m_firmware);
+        if (m_corruptCrcs > 0) {
+            --m_corruptCrcs;
+            crc ^= 0x00800000;
+        }
+        return respond(CalculateCrc, Success, crcPayload(quint32(m_firmware.size()), crc));
+    }
     return respond(CalculateCrc, OperationNotPermitted);
 }
 
 QByteArray DfuTarget::onExecute()
 {
     if (m_currentType == CommandObject) {
+        // The init packet in force, executed again by a host that resumes: progress is kept.
+        if (!m_commandCreated && m_initValid && !m_command.isEmpty())
+            return respond(Execute, Success);
         if (!m_commandCreated || quint32(m_command.size()) != m_commandSize)
             return respond(Execute, OperationNotPermitted);
         DfuInitPacket init;
@@ -231,6 +302,8 @@ QByteArray DfuTarget::onExecute()
             return extendedError(Execute, ExtInitCommandInvalid);
         if (m_fault == Fault::RejectInit)
             return extendedError(Execute, ExtFwVersionFailure);
+        if (m_initRefusal != 0)
+            return extendedError(Execute, m_initRefusal);
         if (init.imageSize == 0)
             return extendedError(Execute, ExtInitCommandInvalid);
         if (init.imageSize > m_maxImageSize)
@@ -250,7 +323,10 @@ QByteArray DfuTarget::onExecute()
             return respond(Execute, Success);
 
         const quint32 crc = crc32(m_firmware);
-        if (crc != m_init.imageCrc) {
+        const bool hashMatches =
+            m_init.imageHash.isEmpty() || DfuInitPacket::sha256(m_firmware) == m_init.imageHash;
+        if (crc != m_init.imageCrc || quint32(m_firmware.size()) != m_init.imageSize ||
+            !hashMatches) {
             // The image is discarded; the host has to start over with the init packet.
             m_initValid = false;
             m_firmware.clear();
@@ -264,6 +340,7 @@ QByteArray DfuTarget::onExecute()
         image.size = quint32(m_firmware.size());
         image.crc = crc;
         m_accepted.append(image);
+        m_acceptedFirmware.append(m_firmware);
         // Ready for the next image, as the bootloader is after its reset.
         resetTransfer();
         if (m_acceptedHandler)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMetaType>
 #include <QString>
 #include <QVector>
@@ -39,6 +40,7 @@ public:
     };
 
     using AcceptedHandler = std::function<void(const DfuAcceptedImage &)>;
+    using DropHandler = std::function<void()>;
 
     DfuTarget();
 
@@ -54,9 +56,30 @@ public:
     void setAcceptedHandler(AcceptedHandler handler) { m_acceptedHandler = std::move(handler); }
     // Largest image the flash takes; a larger init packet is refused (insufficient space).
     void setMaxImageSize(quint32 size) { m_maxImageSize = size; }
+    // Frames (SLIP encoded, END included) longer than this are refused.
     void setMtu(quint16 mtu) { m_mtu = mtu; }
+    // The next CRC answer about a data object carries a wrong CRC, once.
+    void setCorruptNextCrc() { m_corruptCrcs = 1; }
+    // Swallows every request for this long from now, as a bootloader still starting.
+    void setSilentFor(int ms);
+    // When the firmware received for an image reaches this share (1..100) of its announced
+    // size, the link goes dead: nothing is answered until linkRestored(); handler runs once.
+    void setDropAtPercent(int percent, DropHandler handler);
+    // A valid init packet is refused on Execute with this extended error (0: none).
+    void setInitRefusal(quint8 extendedError) { m_initRefusal = extendedError; }
+    // An older bootloader: Ping is answered "opcode not supported".
+    void setPingUnsupported(bool unsupported) { m_pingUnsupported = unsupported; }
+    // The host reconnected without a reset of the device: the transfer so far is kept.
+    void linkRestored();
 
     QVector<DfuAcceptedImage> acceptedImages() const { return m_accepted; }
+    // The firmware of each accepted image, in order.
+    QVector<QByteArray> acceptedFirmware() const { return m_acceptedFirmware; }
+    int largestFrame() const { return m_largestFrame; }
+    int oversizeFrames() const { return m_oversizeFrames; }
+    // Firmware bytes written into data objects, counting every write (also ones sent again).
+    qint64 dataBytesWritten() const { return m_dataBytesWritten; }
+    bool linkDropped() const { return m_dropped; }
     // Forgets every transfer in progress, as after a reset of the device.
     void reset();
 
@@ -64,7 +87,8 @@ private:
     void resetTransfer();
     QByteArray respond(quint8 opcode, quint8 result, const QByteArray &payload = {}) const;
     QByteArray extendedError(quint8 opcode, quint8 code) const;
-    QByteArray crcPayload(quint32 offset, quint32 crc) const;
+    QByteArray crcPayload(quint32 offset, quint32 crc);
+    QByteArray handleFrame(const QByteArray &raw);
 
     QByteArray onCreate(const QByteArray &request);
     QByteArray onCalculateCrc();
@@ -73,6 +97,18 @@ private:
     QByteArray onWrite(const QByteArray &request);
 
     Slip::Decoder m_decoder;
+    QByteArray m_rawFrame; // SLIP bytes of the frame being received
+    int m_largestFrame = 0;
+    int m_oversizeFrames = 0;
+    int m_corruptCrcs = 0;
+    int m_silentMs = 0;
+    QElapsedTimer m_silence;
+    int m_dropPercent = 0;
+    DropHandler m_dropHandler;
+    bool m_dropped = false;
+    quint8 m_initRefusal = 0;
+    bool m_pingUnsupported = false;
+    qint64 m_dataBytesWritten = 0;
     Fault m_fault = Fault::None;
     AcceptedHandler m_acceptedHandler;
     quint32 m_maxImageSize = 448 * 1024;
@@ -96,4 +132,5 @@ private:
     bool m_objectCreated = false;
 
     QVector<DfuAcceptedImage> m_accepted;
+    QVector<QByteArray> m_acceptedFirmware;
 };

@@ -1,6 +1,6 @@
 // Builds a DFU package for the emulated sensor:
 //   orvik-mkpkg --type application|bootloader --version 2.1.0 --build Kovra
-//               (--size N | --image FILE) [--bad-crc] -o out.zip
+//               (--size N | --image FILE) [--bad-crc] [--bad-hash] [--no-hash] -o out.zip
 
 #include "dfuinitpacket.h"
 #include "dfupackage.h"
@@ -61,11 +61,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption badCrcOption(
         QStringLiteral("bad-crc"),
         QStringLiteral("write a wrong image CRC into the init packet (the bootloader refuses it)"));
+    const QCommandLineOption badHashOption(
+        QStringLiteral("bad-hash"),
+        QStringLiteral("write a wrong SHA-256 into the init packet (the bootloader refuses it)"));
+    const QCommandLineOption noHashOption(
+        QStringLiteral("no-hash"),
+        QStringLiteral("write the older init packet without the image's SHA-256"));
     const QCommandLineOption outputOption(
         QStringList{QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("the package to write"), QStringLiteral("out.zip"));
     parser.addOptions({typeOption, versionOption, buildOption, sizeOption, imageOption,
-                       badCrcOption, outputOption});
+                       badCrcOption, badHashOption, noHashOption, outputOption});
     if (!parser.parse(app.arguments()))
         return usageError(parser, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -112,6 +118,13 @@ int main(int argc, char *argv[])
     init.imageCrc = DfuProtocol::crc32(firmware);
     if (parser.isSet(badCrcOption))
         init.imageCrc = ~init.imageCrc;
+    if (!parser.isSet(noHashOption))
+        init.imageHash = DfuInitPacket::sha256(firmware);
+    if (parser.isSet(badHashOption)) {
+        if (init.imageHash.isEmpty())
+            return usageError(parser, QStringLiteral("--bad-hash needs the hash"));
+        init.imageHash[0] = char(init.imageHash.at(0) ^ 0x01);
+    }
 
     const QString stem = init.type == DfuImageType::Bootloader ? QStringLiteral("bootloader")
                                                                : QStringLiteral("application");

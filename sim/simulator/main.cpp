@@ -82,6 +82,17 @@ int main(int argc, char *argv[])
     const auto secondPort = opt("second-dfu-port", "another unit waits in its bootloader");
     const auto unplugAfter = opt("unplug-after-bytes", "unplug mid-flash, once", "n");
     const auto dfuFault = opt("dfu-fault", "corrupt-crc, no-answer or reject-init", "fault");
+    const auto corruptOneCrc =
+        opt("dfu-corrupt-one-crc", "one CRC answer of the bootloader is wrong");
+    const auto dfuSilent =
+        opt("dfu-silent-ms", "a new bootloader port answers nothing so long", "ms");
+    const auto dropAt =
+        opt("dfu-drop-at", "the unit leaves the bus at this per cent of an image, once", "percent");
+    const auto refuseInit = opt(
+        "dfu-refuse-init", "refuse init packets with this extended error, e.g. 5 or 0x05", "code");
+    const auto dfuMtu = opt("dfu-mtu", "the bootloader's MTU in bytes (131)", "bytes");
+    const auto pingUnsupported =
+        opt("dfu-ping-unsupported", "the bootloader answers Ping \"opcode not supported\"");
     const auto accessRefused = opt("access-refused", "opening the sensor is refused");
     const auto appBoot = opt("app-boot-ms", "accepted application to its start (300)", "ms");
     const auto blRestart =
@@ -147,6 +158,25 @@ int main(int argc, char *argv[])
         options.dfuFault = DfuTarget::Fault::RejectInit;
     else if (!fault.isEmpty())
         return usageError(parser, QStringLiteral("unknown DFU fault \"%1\"").arg(fault));
+    options.corruptOneCrc = parser.isSet(corruptOneCrc);
+    options.dfuSilentMs = int(intValue(dfuSilent, 0));
+    options.dropAtPercent = int(intValue(dropAt, 0));
+    if (options.dropAtPercent > 100)
+        return usageError(parser, QStringLiteral("dfu-drop-at is a per cent, 1 to 100"));
+    if (parser.isSet(refuseInit)) {
+        bool ok = false;
+        const uint code = parser.value(refuseInit).toUInt(&ok, 0);
+        if (!ok || code == 0 || code > 0xFF)
+            return usageError(parser, QStringLiteral("dfu-refuse-init takes a code 1 to 255"));
+        options.initRefusal = int(code);
+    }
+    if (parser.isSet(dfuMtu)) {
+        options.dfuMtu = int(intValue(dfuMtu, 0));
+        // Room for a write frame of one byte, and the size field holds 16 bits.
+        if (options.dfuMtu < 8 || options.dfuMtu > 0xFFFF)
+            return usageError(parser, QStringLiteral("dfu-mtu must be 8 to 65535"));
+    }
+    options.pingUnsupported = parser.isSet(pingUnsupported);
     options.accessRefused = parser.isSet(accessRefused);
     options.appBootMs = int(intValue(appBoot, options.appBootMs));
     options.blRestartMs = int(intValue(blRestart, options.blRestartMs));

@@ -80,7 +80,23 @@ public:
         : m_sim(sim)
         , m_unit(unit)
     {
-        m_target.setFault(sim->m_options.dfuFault);
+        const SimulatorOptions &options = sim->m_options;
+        m_target.setFault(options.dfuFault);
+        if (options.corruptOneCrc)
+            m_target.setCorruptNextCrc();
+        if (options.dfuSilentMs > 0)
+            m_target.setSilentFor(options.dfuSilentMs);
+        if (options.dropAtPercent > 0 && sim->m_dropArmed.exchange(false)) {
+            // Called under m_mutex from received(); the unplug itself runs later.
+            m_target.setDropAtPercent(options.dropAtPercent, [this] {
+                m_dead = true;
+                post([sim = m_sim, unit = m_unit] { sim->unplugMidFlash(unit); });
+            });
+        }
+        m_target.setInitRefusal(quint8(options.initRefusal));
+        if (options.dfuMtu > 0)
+            m_target.setMtu(quint16(options.dfuMtu));
+        m_target.setPingUnsupported(options.pingUnsupported);
         m_target.setAcceptedHandler(
             [this](const DfuAcceptedImage &image) { m_justAccepted.append(image); });
     }
@@ -127,6 +143,7 @@ Simulator::Simulator(const SimulatorOptions &options, QObject *parent)
 {
     m_clock.start();
     m_unplugArmed = options.unplugAfterBytes >= 0;
+    m_dropArmed = options.dropAtPercent > 0;
     connect(&m_sensor, &EmulatedSensor::modeChanged, this, &Simulator::onModeChanged);
     connect(&m_sensor, &EmulatedSensor::commandReceived, this, &Simulator::onCommand);
 }

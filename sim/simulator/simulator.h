@@ -33,6 +33,12 @@ struct SimulatorOptions
     bool secondDfuPort = false;   // another unit waits in its bootloader from the start
     qint64 unplugAfterBytes = -1; // the unit leaves the bus mid-flash, once
     DfuTarget::Fault dfuFault = DfuTarget::Fault::None;
+    bool corruptOneCrc = false; // one CRC answer about a data object is wrong
+    int dfuSilentMs = 0;        // a new bootloader port answers nothing for this long
+    int dropAtPercent = 0;      // the unit leaves the bus at this share of an image, once
+    int initRefusal = 0;        // extended error refusing every init packet (0: none)
+    int dfuMtu = 0;             // the bootloader's MTU (0: its default)
+    bool pingUnsupported = false;
     bool accessRefused = false;
     int appBootMs = 300;            // accepted application image to the application on the bus
     int blRestartMs = 300;          // accepted bootloader image to the new bootloader's port (the
@@ -114,6 +120,7 @@ private:
     QJsonArray m_events;
     QMap<QString, qint64> m_dfuBytes; // per port: bytes the bootloader received
     std::atomic<bool> m_unplugArmed{false};
+    std::atomic<bool> m_dropArmed{false};
     bool m_productRunning = false;
     int m_productExit = -1;
     int m_controlFd = -1;

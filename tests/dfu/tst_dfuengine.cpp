@@ -1,0 +1,633 @@
+// The built-in DFU engine against the emulated bootloader, through a pseudo-terminal: the
+// engine opens the pty's slave (through a link that appears when the "port" does) with
+// QSerialPort; the bootloader answers on the master.
+#include "dfu/bootloaderprobe.h"
+#include "dfu/dfuflasher.h"
+#include "dfu/firmwarepackage.h"
+
+#include "dfuinitpacket.h"
+#include "dfupackage.h"
+#include "dfuprotocol.h"
+#include "dfutarget.h"
+
+#include <QFile>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <zip.h>
+
+namespace {
+
+// Generous: only rows about a missed deadline wait it out.
+constexpr int readyTimeoutMs = 10000;
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        out[i] = char((i * 31 + seed + i / 97) & 0xFF);
+    // SLIP's special bytes, so that escaping decides how much fits a frame.
+    for (int i = seed % 5; i < size; i += 13)
+        out[i] = char(i % 2 ? 0xC0 : 0xDB);
+    return out;
+}
+
+// The emulated bootloader's end of a serial link.
+class PtyBootloader : public QObject
+{
+public:
+    explicit PtyBootloader(const QString &linkPath)
+        : m_linkPath(linkPath)
+    {}
+    ~PtyBootloader() override { unplug(); }
+
+    DfuTarget target;
+
+    QString port() const { return m_linkPath; }
+
+    // Once the first image is accepted, the next request finds the port gone; it comes back
+    // under the same name, as a bootloader that restarts after activating an image.
+    void restartAfterFirstImage() { m_restartPending = true; }
+
+    // A new port: a fresh pty, reachable at port().
+    bool plug()
+    {
+        unplug();
+        char name[128];
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            return false;
+        termios tio;
+        tcgetattr(m_slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(m_slave, TCSANOW, &tio);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_notifier.reset(new QSocketNotifier(m_master, QSocketNotifier::Read));
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { onReadable(); });
+        QFile::remove(m_linkPath);
+        return QFile::link(QString::fromLocal8Bit(name), m_linkPath);
+    }
+
+    // The port goes away, as when the unit leaves the bus.
+    void unplug()
+    {
+        m_notifier.reset();
+        QFile::remove(m_linkPath);
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_master = m_slave = -1;
+    }
+
+private:
+    void onReadable()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            if (m_restartPending && !target.acceptedImages().isEmpty()) {
+                m_restartPending = false;
+                unplug();
+                QTimer::singleShot(100, this, [this] { plug(); });
+                return;
+            }
+            const QByteArray answer = target.feed(QByteArray(buffer, int(n)));
+            if (m_master < 0)
+                return;
+            qint64 done = 0;
+            while (done < answer.size()) {
+                const ssize_t w =
+                    ::write(m_master, answer.constData() + done, size_t(answer.size() - done));
+                if (w <= 0)
+                    return;
+                done += w;
+            }
+        }
+    }
+
+    QString m_linkPath;
+    int m_master = -1;
+    int m_slave = -1;
+    bool m_restartPending = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+struct Image
+{
+    DfuImageType type;
+    int size;
+};
+
+struct Package
+{
+    QString path;
+    QVector<QByteArray> firmware; // in flashing order
+};
+
+Package writePackage(const QString &dir, const QVector<Image> &images)
+{
+    DfuPackage package;
+    int seed = 1;
+    for (const Image &spec : images) {
+        DfuPackageImage image;
+        image.type = spec.type;
+        image.binFile = dfuImageTypeName(spec.type) + ".bin";
+        image.datFile = dfuImageTypeName(spec.type) + ".dat";
+        image.firmware = pattern(spec.size, seed++);
+        DfuInitPacket init;
+        init.type = spec.type;
+        init.setVersion(QStringLiteral("2.2.0"));
+        init.buildName = "Kovra";
+        init.imageSize = quint32(spec.size);
+        init.imageCrc = DfuProtocol::crc32(image.firmware);
+        init.imageHash = DfuInitPacket::sha256(image.firmware);
+        image.initPacket = init.serialize();
+        package.images.append(image);
+    }
+    Package out;
+    out.path = dir + QStringLiteral("/package.zip");
+    if (!package.write(out.path))
+        out.path.clear();
+    for (const DfuPackageImage &image : package.images)
+        if (image.type == DfuImageType::Bootloader)
+            out.firmware.append(image.firmware);
+    for (const DfuPackageImage &image : package.images)
+        if (image.type == DfuImageType::Application)
+            out.firmware.append(image.firmware);
+    return out;
+}
+
+struct Progress
+{
+    QString image;
+    qint64 done;
+    qint64 total;
+};
+
+// One flash, recorded.
+struct Run
+{
+    Flasher::Outcome outcome = Flasher::Outcome::NotStarted;
+    QString reason;
+    QVector<Progress> progress;
+    bool finishedOnce = false;
+};
+
+Run runFlash(DfuFlasher &flasher, const QString &package, const QString &port, int readyMs)
+{
+    Run run;
+    int finishedCount = 0;
+    QEventLoop loop;
+    QObject::connect(&flasher, &Flasher::progress, &loop,
+                     [&run](const QString &image, qint64 done, qint64 total) {
+                         run.progress.append({image, done, total});
+                     });
+    QObject::connect(&flasher, &Flasher::finished, &loop,
+                     [&](Flasher::Outcome outcome, const QString &reason) {
+                         ++finishedCount;
+                         run.outcome = outcome;
+                         run.reason = reason;
+                         loop.quit();
+                     });
+    flasher.flash(package, port, readyMs);
+    // finished() never comes from inside flash().
+    if (finishedCount != 0)
+        return run;
+    // An event loop, not polling: each request waits for its answer.
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    // A second finished() would be queued behind the first.
+    QCoreApplication::processEvents();
+    run.finishedOnce = finishedCount == 1;
+    return run;
+}
+
+using Entries = QVector<QPair<QString, QByteArray>>;
+
+// A zip of exactly these files, for packages the packager would never write.
+bool writeZip(const QString &path, const Entries &entries)
+{
+    QFile::remove(path);
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE, &code);
+    if (!archive)
+        return false;
+    for (const auto &entry : entries) {
+        zip_source_t *source = zip_source_buffer(archive, entry.second.constData(),
+                                                 zip_uint64_t(entry.second.size()), 0);
+        if (!source || zip_file_add(archive, entry.first.toUtf8().constData(), source, 0) < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;
+}
+
+enum class Setup {
+    None,
+    CorruptOneCrc,
+    CorruptEveryCrc,
+    Silent,
+    DropLink,
+    RefuseInit,
+    NoSpace,
+    SmallMtu,
+    PingUnsupported,
+    RestartBetweenImages,
+    FallsSilent,
+    Stop,
+    NeverAnswers,
+    NoPort,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Entries)
+Q_DECLARE_METATYPE(QVector<Image>)
+
+class TestDfuEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void flash_data();
+    void flash();
+    void resumesWhereALinkDropped();
+    void probe_data();
+    void probe();
+    void readsPackage_data();
+    void readsPackage();
+
+private:
+    QString nextPort();
+
+    QTemporaryDir m_dir;
+    int m_ports = 0;
+};
+
+void TestDfuEngine::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qRegisterMetaType<Flasher::Outcome>();
+}
+
+QString TestDfuEngine::nextPort()
+{
+    // Each port its own name: QSerialPort locks ports by name.
+    return m_dir.filePath(
+        QStringLiteral("dfu%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_ports));
+}
+
+void TestDfuEngine::flash_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QVector<Image>>("images");
+    QTest::addColumn<int>("prn");
+    QTest::addColumn<int>("readyMs");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QStringList>("reason"); // each part in the reason
+
+    const QVector<Image> app{{DfuImageType::Application, 10000}};
+    const int flashed = int(Flasher::Outcome::Flashed);
+    const int broken = int(Flasher::Outcome::Broken);
+    const int rejected = int(Flasher::Outcome::Rejected);
+
+    QTest::newRow("application") << Setup::None << app << 0 << readyTimeoutMs << flashed
+                                 << QStringList();
+    QTest::newRow("bootloader and application")
+        << Setup::None
+        << QVector<Image>{{DfuImageType::Application, 9000}, {DfuImageType::Bootloader, 5000}} << 0
+        << readyTimeoutMs << flashed << QStringList();
+    QTest::newRow("one object, exactly")
+        << Setup::None << QVector<Image>{{DfuImageType::Application, 4096}} << 0 << readyTimeoutMs
+        << flashed << QStringList();
+    QTest::newRow("receipt notifications")
+        << Setup::None << app << 3 << readyTimeoutMs << flashed << QStringList();
+    QTest::newRow("one wrong CRC answer, object sent again")
+        << Setup::CorruptOneCrc << app << 0 << readyTimeoutMs << flashed << QStringList();
+    QTest::newRow("one wrong receipt notification")
+        << Setup::CorruptOneCrc << app << 4 << readyTimeoutMs << flashed << QStringList();
+    QTest::newRow("silent for a while after the port appears")
+        << Setup::Silent << app << 0 << readyTimeoutMs << flashed << QStringList();
+    QTest::newRow("small MTU") << Setup::SmallMtu << app << 0 << readyTimeoutMs << flashed
+                               << QStringList();
+    QTest::newRow("Ping not supported")
+        << Setup::PingUnsupported << app << 0 << readyTimeoutMs << flashed << QStringList();
+
+    QTest::newRow("bootloader restarts between images")
+        << Setup::RestartBetweenImages
+        << QVector<Image>{{DfuImageType::Bootloader, 5000}, {DfuImageType::Application, 9000}} << 0
+        << readyTimeoutMs << flashed << QStringList();
+
+    QTest::newRow("link dropped at 40 %")
+        << Setup::DropLink << app << 0 << readyTimeoutMs << broken
+        << QStringList{"the application at offset 4", "the port went away"};
+    QTest::newRow("bootloader falls silent at 40 %")
+        << Setup::FallsSilent << app << 0 << readyTimeoutMs << broken
+        << QStringList{"checking the CRC of the application at offset 4096",
+                       "no answer within 200 ms"};
+    QTest::newRow("stopped") << Setup::Stop << app << 0 << readyTimeoutMs
+                             << int(Flasher::Outcome::Stopped) << QStringList();
+    QTest::newRow("every CRC answer wrong")
+        << Setup::CorruptEveryCrc << app << 0 << readyTimeoutMs << broken
+        << QStringList{"checking the CRC of the init packet of the application", "after 3 tries"};
+    QTest::newRow("bootloader never answers") << Setup::NeverAnswers << app << 0 << 300 << broken
+                                              << QStringList{"did not answer within 300 ms"};
+    QTest::newRow("no port") << Setup::NoPort << app << 0 << 300
+                             << int(Flasher::Outcome::NotStarted)
+                             << QStringList{"could not be opened within 300 ms"};
+
+    QTest::newRow("init packet refused: signature missing")
+        << Setup::RefuseInit << app << 0 << readyTimeoutMs << rejected
+        << QStringList{"the bootloader refused the application",
+                       "the signature is missing (extended error 0x08)"};
+    QTest::newRow("bootloader too large for the flash")
+        << Setup::NoSpace << QVector<Image>{{DfuImageType::Bootloader, 12000}} << 0
+        << readyTimeoutMs << rejected
+        << QStringList{"the bootloader refused the bootloader",
+                       "there is not enough space for the firmware (extended error 0x0D)"};
+}
+
+void TestDfuEngine::flash()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QVector<Image>, images);
+    QFETCH(int, prn);
+    QFETCH(int, readyMs);
+    QFETCH(int, outcome);
+    QFETCH(QStringList, reason);
+
+    const Package package = writePackage(m_dir.path(), images);
+    QVERIFY(!package.path.isEmpty());
+    PtyBootloader bootloader(nextPort());
+    DfuTarget &target = bootloader.target;
+    DfuFlasher flasher;
+    QCOMPARE(flasher.description(), QStringLiteral("built-in"));
+    flasher.setPacketReceiptNotification(quint16(prn));
+    int mtu = 131;
+    switch (setup) {
+    case Setup::None:
+        break;
+    case Setup::CorruptOneCrc:
+        target.setCorruptNextCrc();
+        break;
+    case Setup::CorruptEveryCrc:
+        target.setFault(DfuTarget::Fault::CorruptCrc);
+        break;
+    case Setup::Silent:
+        target.setSilentFor(300);
+        break;
+    case Setup::DropLink:
+        target.setDropAtPercent(40, [&bootloader] {
+            QTimer::singleShot(0, &bootloader, [&bootloader] { bootloader.unplug(); });
+        });
+        break;
+    case Setup::RefuseInit:
+        target.setInitRefusal(0x08);
+        break;
+    case Setup::NoSpace:
+        target.setMaxImageSize(10000);
+        break;
+    case Setup::SmallMtu:
+        mtu = 23;
+        break;
+    case Setup::PingUnsupported:
+        target.setPingUnsupported(true);
+        break;
+    case Setup::RestartBetweenImages:
+        bootloader.restartAfterFirstImage();
+        break;
+    case Setup::FallsSilent:
+        target.setDropAtPercent(40, [] {});
+        flasher.setResponseTimeout(200);
+        break;
+    case Setup::Stop:
+        connect(&flasher, &Flasher::progress, &flasher, [&flasher](const QString &, qint64 done) {
+            if (done > 0)
+                flasher.stop(1000);
+        });
+        break;
+    case Setup::NeverAnswers:
+        target.setFault(DfuTarget::Fault::NoAnswer);
+        break;
+    case Setup::NoPort:
+        break;
+    }
+    target.setMtu(quint16(mtu));
+    // The port appears while the engine already waits for it.
+    if (setup != Setup::NoPort)
+        QTimer::singleShot(50, &bootloader, [&bootloader] { QVERIFY(bootloader.plug()); });
+
+    const Run run = runFlash(flasher, package.path, bootloader.port(), readyMs);
+    QVERIFY(run.finishedOnce);
+    QVERIFY(!flasher.isRunning());
+
+    QVERIFY2(int(run.outcome) == outcome, qPrintable(run.reason));
+    for (const QString &part : qAsConst(reason))
+        QVERIFY2(run.reason.contains(part), qPrintable(run.reason));
+    QVERIFY(target.oversizeFrames() == 0);
+    QVERIFY(target.largestFrame() <= mtu);
+
+    if (run.outcome != Flasher::Outcome::Flashed) {
+        QVERIFY(target.acceptedFirmware().isEmpty());
+        return;
+    }
+    QVERIFY(run.reason.isEmpty());
+    QCOMPARE(target.acceptedFirmware(), package.firmware);
+    if (setup == Setup::CorruptOneCrc)
+        QVERIFY(target.dataBytesWritten() > package.firmware.first().size());
+
+    // Per image, in order: progress rises to the image's size and never falls.
+    const QStringList kinds = images.size() > 1
+                                  ? QStringList{"bootloader", "application"}
+                                  : QStringList{dfuImageTypeName(images.first().type)};
+    QStringList seen;
+    qint64 last = 0;
+    for (const Progress &step : run.progress) {
+        if (seen.isEmpty() || seen.last() != step.image) {
+            seen.append(step.image);
+            last = 0;
+        }
+        const qint64 size = package.firmware.at(seen.size() - 1).size();
+        QCOMPARE(step.total, size);
+        QVERIFY2(step.done >= last, qPrintable(QString::number(step.done)));
+        last = step.done;
+    }
+    QCOMPARE(seen, kinds);
+    QCOMPARE(last, qint64(package.firmware.last().size()));
+    // Each image reached its size before the next one began.
+    for (int i = 1; i < run.progress.size(); ++i)
+        if (run.progress.at(i).image != run.progress.at(i - 1).image)
+            QCOMPARE(run.progress.at(i - 1).done, run.progress.at(i - 1).total);
+}
+
+void TestDfuEngine::resumesWhereALinkDropped()
+{
+    const int size = 20000;
+    const Package package = writePackage(m_dir.path(), {{DfuImageType::Application, size}});
+    QVERIFY(!package.path.isEmpty());
+    PtyBootloader bootloader(nextPort());
+    DfuTarget &target = bootloader.target;
+    target.setDropAtPercent(50, [&bootloader] {
+        QTimer::singleShot(0, &bootloader, [&bootloader] { bootloader.unplug(); });
+    });
+    QVERIFY(bootloader.plug());
+
+    DfuFlasher flasher;
+    const Run first = runFlash(flasher, package.path, bootloader.port(), readyTimeoutMs);
+    QCOMPARE(first.outcome, Flasher::Outcome::Broken);
+    const qint64 before = target.dataBytesWritten();
+    QVERIFY(before >= size / 2);
+
+    // The unit is still in its bootloader, which kept what arrived.
+    target.linkRestored();
+    QVERIFY(bootloader.plug());
+    const Run second = runFlash(flasher, package.path, bootloader.port(), readyTimeoutMs);
+    QVERIFY2(second.outcome == Flasher::Outcome::Flashed, qPrintable(second.reason));
+    QCOMPARE(target.acceptedFirmware(), package.firmware);
+    // Only what had not arrived was sent again.
+    QCOMPARE(target.dataBytesWritten() - before, qint64(size) - before);
+    QVERIFY(!second.progress.isEmpty());
+    QCOMPARE(second.progress.last().done, qint64(size));
+}
+
+void TestDfuEngine::probe_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("answers") << Setup::None << true << QString();
+    QTest::newRow("silent for a while") << Setup::Silent << true << QString();
+    QTest::newRow("Ping not supported") << Setup::PingUnsupported << true << QString();
+    QTest::newRow("never answers")
+        << Setup::NeverAnswers << false << QStringLiteral("did not answer within 300 ms");
+    QTest::newRow("no port") << Setup::NoPort << false
+                             << QStringLiteral("could not be opened within 300 ms");
+}
+
+void TestDfuEngine::probe()
+{
+    QFETCH(Setup, setup);
+    QFETCH(bool, ok);
+    QFETCH(QString, reason);
+
+    PtyBootloader bootloader(nextPort());
+    if (setup == Setup::Silent)
+        bootloader.target.setSilentFor(200);
+    if (setup == Setup::PingUnsupported)
+        bootloader.target.setPingUnsupported(true);
+    if (setup == Setup::NeverAnswers)
+        bootloader.target.setFault(DfuTarget::Fault::NoAnswer);
+    if (setup != Setup::NoPort)
+        QTimer::singleShot(50, &bootloader, [&bootloader] { QVERIFY(bootloader.plug()); });
+
+    BootloaderProbe probe;
+    QSignalSpy spy(&probe, &BootloaderProbe::ready);
+    probe.start(bootloader.port(), ok ? readyTimeoutMs : 300);
+    QVERIFY(probe.isRunning());
+    QVERIFY(spy.wait(readyTimeoutMs + 5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), ok);
+    QVERIFY2(spy.at(0).at(1).toString().contains(reason), qPrintable(spy.at(0).at(1).toString()));
+    QVERIFY(!probe.isRunning());
+    if (ok) {
+        // The probe let go of the port: another program can open it.
+        QSerialPort other(bootloader.port());
+        QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+    }
+}
+
+void TestDfuEngine::readsPackage_data()
+{
+    QTest::addColumn<Entries>("entries");   // none: the package is not a zip
+    QTest::addColumn<QStringList>("kinds"); // empty: refused
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray every = R"({"manifest": {
+        "application": {"bin_file": "a.bin", "dat_file": "a.dat"},
+        "softdevice": {"bin_file": "s.bin", "dat_file": "s.dat"},
+        "softdevice_bootloader": {"bin_file": "sb.bin", "dat_file": "sb.dat"},
+        "bootloader": {"bin_file": "b.bin", "dat_file": "b.dat"}}})";
+    const Entries files{{"a.bin", "A"},   {"a.dat", "a"},   {"s.bin", "S"}, {"s.dat", "s"},
+                        {"sb.bin", "SB"}, {"sb.dat", "sb"}, {"b.bin", "B"}, {"b.dat", "b"}};
+    const QByteArray app =
+        R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})";
+
+    QTest::newRow("every kind, in flashing order")
+        << (Entries{{"manifest.json", every}} + files)
+        << QStringList{"bootloader", "softdevice_bootloader", "softdevice", "application"}
+        << QString();
+    QTest::newRow("not a zip") << Entries{} << QStringList() << "cannot open the package";
+    QTest::newRow("no manifest") << files << QStringList()
+                                 << "the package has no file \"manifest.json\"";
+    QTest::newRow("no image") << Entries{{"manifest.json", R"({"manifest": {}})"}} << QStringList()
+                              << "names no image";
+    QTest::newRow("no dat_file")
+        << Entries{{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin"}}})"},
+                   {"a.bin", "A"}}
+        << QStringList() << "no bin_file or dat_file for the application";
+    QTest::newRow("names a missing file") << Entries{{"manifest.json", app}, {"a.dat", "a"}}
+                                          << QStringList() << "the package has no file \"a.bin\"";
+    QTest::newRow("empty firmware")
+        << Entries{{"manifest.json", app}, {"a.bin", ""}, {"a.dat", "a"}} << QStringList()
+        << "the application of the package is empty";
+}
+
+void TestDfuEngine::readsPackage()
+{
+    QFETCH(Entries, entries);
+    QFETCH(QStringList, kinds);
+    QFETCH(QString, reason);
+
+    const QString path = m_dir.filePath(QStringLiteral("read.zip"));
+    if (entries.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a zip");
+    } else {
+        QVERIFY(writeZip(path, entries));
+    }
+    QVector<FirmwareImage> images;
+    QString error;
+    const bool ok = FirmwarePackage::read(path, &images, &error);
+    QVERIFY2(ok == !kinds.isEmpty(), qPrintable(error));
+    if (!ok) {
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        // The engine does not start on it, and says why.
+        DfuFlasher flasher;
+        const Run run = runFlash(flasher, path, nextPort(), 300);
+        QCOMPARE(run.outcome, Flasher::Outcome::NotStarted);
+        QCOMPARE(run.reason, error);
+        return;
+    }
+    QStringList got;
+    for (const FirmwareImage &image : qAsConst(images)) {
+        got.append(image.kind);
+        // Each image with its own files.
+        const QString prefix = image.kind == "softdevice_bootloader" ? "sb" : image.kind.left(1);
+        QCOMPARE(image.firmware, prefix.toUpper().toLatin1());
+        QCOMPARE(image.initPacket, prefix.toLatin1());
+    }
+    QCOMPARE(got, kinds);
+}
+
+QTEST_GUILESS_MAIN(TestDfuEngine)
+#include "tst_dfuengine.moc"
