@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "dfu/dfuflasher.h"
 #include "diagnostics.h"
 #include "logging.h"
 #include "toolflasher.h"
@@ -49,13 +50,19 @@ Updater::Updater(QObject *parent)
     m_settings.appPackageFile = appPackageFile();
     m_settings.blPackageFile = blPackageFile();
 
+    // The external tool when it is named and there; otherwise our own engine, so that a
+    // machine with nothing else installed can update a sensor.
     const QString setting = dfuToolProgram();
-    const QString tool = findTool(setting);
-    // Until the built-in engine is in, a tool that is not found still gets its own words.
-    m_flasher = std::make_unique<ToolFlasher>(tool.isEmpty() ? setting : tool);
-    m_flasherWhy = tool.isEmpty()
-                       ? tr("the DFU tool \"%1\" (ORVIK_DFU_TOOL), not found").arg(setting)
-                       : tr("the DFU tool %1 (ORVIK_DFU_TOOL)").arg(tool);
+    const QString tool = setting == QLatin1String("builtin") ? QString() : findTool(setting);
+    if (!tool.isEmpty()) {
+        m_flasher = std::make_unique<ToolFlasher>(tool);
+        m_flasherWhy = tr("the DFU tool %1 (ORVIK_DFU_TOOL)").arg(tool);
+    } else {
+        m_flasher = std::make_unique<DfuFlasher>();
+        m_flasherWhy = setting == QLatin1String("builtin")
+                           ? tr("built-in (ORVIK_DFU_TOOL=builtin)")
+                           : tr("built-in (the DFU tool \"%1\" was not found)").arg(setting);
+    }
     qCDebug(lcTool) << "Flasher:" << m_flasherWhy;
 
     connect(&m_sensor, &SensorLink::usbRawError, this, &Updater::handleUsbRawErrors);

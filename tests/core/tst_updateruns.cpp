@@ -925,7 +925,7 @@ void TestUpdateRuns::toolFailureEndsRun_data()
 {
     QTest::addColumn<bool>("withBootloader");
     QTest::addColumn<QByteArray>("exits");
-    QTest::addColumn<bool>("toolMissing");
+    QTest::addColumn<bool>("toolBroken");
     QTest::addColumn<Codes>("expectedCodes");
     QTest::addColumn<int>("toolRunCount");
     QTest::addColumn<QString>("detail");       // what the dialog's detail must say
@@ -949,7 +949,7 @@ void TestUpdateRuns::toolFailureEndsRun_data()
     QTest::newRow("application fails after bootloader")
         << true << QByteArray("0,1") << false << Codes{BOOTLOADER_UPDATE_SUCCESS, NRFUTIL_CRASH}
         << 2 << QStringLiteral("fake tool run 1") << false;
-    QTest::newRow("tool missing") << false << QByteArray("0") << true << Codes{TOOL_NOT_STARTED}
+    QTest::newRow("tool cannot start") << false << QByteArray("0") << true << Codes{TOOL_NOT_STARTED}
                                   << 0 << QStringLiteral("ORVIK_DFU_TOOL") << true;
 }
 
@@ -957,15 +957,22 @@ void TestUpdateRuns::toolFailureEndsRun()
 {
     QFETCH(bool, withBootloader);
     QFETCH(QByteArray, exits);
-    QFETCH(bool, toolMissing);
+    QFETCH(bool, toolBroken);
     QFETCH(Codes, expectedCodes);
     QFETCH(int, toolRunCount);
     QFETCH(QString, detail);
     QFETCH(bool, waitPastTimeout);
 
     qputenv("FAKE_DFU_EXITS", exits);
-    if (toolMissing)
+    if (toolBroken) {
+        // There and executable, so it is chosen, but the system cannot start it.
         QFile::remove(m_tool);
+        QFile tool(m_tool);
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/nonexistent/interpreter\n");
+        tool.close();
+        QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
+    }
     serveCatalogue(withBootloader);
     makeUpdater(waitPastTimeout ? SHORT_TIMEOUT_MS * 2 : LONG_TIMEOUT_MS);
     plug();
