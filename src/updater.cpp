@@ -69,7 +69,9 @@ Updater::Updater(QObject *parent)
     connect(&m_sensor, &SensorLink::updateFirmVer, this, &Updater::deviceFwVersion);
     connect(&m_sensor, &SensorLink::versionExchanged, this, &Updater::versionExchanged);
     connect(&m_catalogue, &CatalogueSource::loaded, this, &Updater::buildListLoaded);
-    m_catalogue.fetch();
+    // From the event loop, so that the limits set right after construction apply to it.
+    QMetaObject::invokeMethod(
+        this, [this]() { m_catalogue.fetch(); }, Qt::QueuedConnection);
 }
 
 Updater::~Updater()
