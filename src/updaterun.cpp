@@ -420,17 +420,15 @@ void UpdateRun::restart()
     m_stalePorts.clear();
     for (const BootloaderPort &port : sensor.bootloaderPorts())
         m_stalePorts.append(port.name);
-    const quint64 serial = m_serial;
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(&sensor, &SensorLink::dfuCommandDone, this,
-                          [this, serial, connection](bool sent, const QString &error) {
+                          [this, connection](bool sent, const QString &error) {
                               disconnect(*connection);
                               // A command that seems to fail may still have reached the sensor
                               // (it resets at once): the wait goes on, the error explains a
                               // bootloader that never comes.
-                              if (!sent && m_step != Step::Finished)
+                              if (!sent)
                                   m_dfuCommandError = error;
-                              Q_UNUSED(serial)
                           });
     sensor.sendDfuCommand();
     enter(Step::WaitingForBootloader);

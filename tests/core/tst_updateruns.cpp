@@ -147,6 +147,7 @@ private slots:
     void chosenPackageChecked_data();
     void chosenPackageChecked();
     void catalogueStalledAtStart();
+    void catalogueTricklingAtStart();
     void catalogueCannotBeSaved();
     void packageCannotBeSaved_data();
     void packageCannotBeSaved();
@@ -949,8 +950,9 @@ void TestUpdateRuns::toolFailureEndsRun_data()
     QTest::newRow("application fails after bootloader")
         << true << QByteArray("0,1") << false << Codes{BOOTLOADER_UPDATE_SUCCESS, NRFUTIL_CRASH}
         << 2 << QStringLiteral("fake tool run 1") << false;
-    QTest::newRow("tool cannot start") << false << QByteArray("0") << true << Codes{TOOL_NOT_STARTED}
-                                  << 0 << QStringLiteral("ORVIK_DFU_TOOL") << true;
+    QTest::newRow("tool cannot start")
+        << false << QByteArray("0") << true << Codes{TOOL_NOT_STARTED} << 0
+        << QStringLiteral("ORVIK_DFU_TOOL") << true;
 }
 
 void TestUpdateRuns::toolFailureEndsRun()
@@ -1225,6 +1227,27 @@ void TestUpdateRuns::chosenPackageChecked()
     QVERIFY(!m_sensor->commands().contains('\x12'));
     QTest::qWait(200);
     QVERIFY(toolRuns().isEmpty());
+}
+
+// One byte now and then keeps a stall timer happy for ever: the fetch's total deadline ends
+// it, and the next press fetches again.
+void TestUpdateRuns::catalogueTricklingAtStart()
+{
+    const QString path = QStringLiteral("/files/updater/app_builds.txt");
+    serveCatalogue(false);
+    m_server->trickle(path, 200);
+    makeUpdater(LONG_TIMEOUT_MS, false);
+    m_updater->setCatalogueTimeout(1000);
+    QSignalSpy loaded(m_updater.get(), &Updater::buildListLoaded);
+    QVERIFY(loaded.wait(WAIT_MS));
+    QCOMPARE(loaded.at(0).at(0).toBool(), false);
+
+    serveCatalogue(false);
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
+    QCOMPARE(m_server->requests().count(path), 2);
 }
 
 void TestUpdateRuns::catalogueStalledAtStart()
