@@ -494,7 +494,7 @@ void TestUpdateRuns::presenceAndVersion()
     firmware.version = QByteArray("\x02\x00\x0f", 3);
     plug(firmware);
     QVERIFY(m_updater->checkPodConnected());
-    QCOMPARE(versions.count(), 1);
+    QTRY_COMPARE(versions.count(), 1);
     QCOMPARE(versions.at(0).at(0).toByteArray(), firmware.version);
     QVERIFY(m_updater->checkPodConnected());
     QCOMPARE(versions.count(), 1);
@@ -530,7 +530,7 @@ void TestUpdateRuns::linkTriedOncePerPlugIn()
         for (int poll = 0; poll < 4; ++poll)
             QVERIFY(m_updater->checkPodConnected());
         // One report, one dialog, per plug-in; no version exchange on a link that is not ours.
-        QCOMPARE(m_usbErrors->count(), plugIn);
+        QTRY_COMPARE(m_usbErrors->count(), plugIn);
         QCOMPARE(m_usbErrors->last().at(0).value<ErrorCodes>(), USB_ERROR_ACCESS);
         QCOMPARE(m_usbErrors->last().at(1).toString(), name);
         QVERIFY(m_sensor->urbs().isEmpty());
@@ -553,7 +553,7 @@ void TestUpdateRuns::swapBetweenPolls()
     QSignalSpy versions(m_updater.get(), &Updater::deviceFwVersion);
     plug();
     QVERIFY(m_updater->checkPodConnected());
-    QCOMPARE(versions.count(), 1);
+    QTRY_COMPARE(versions.count(), 1);
 
     // Another sensor in its place before the next poll: it is read afresh, and its own build
     // decides what is flashed.
@@ -563,7 +563,7 @@ void TestUpdateRuns::swapBetweenPolls()
     tarn.version = QByteArray("\x03\x04\x05", 3);
     plug(tarn);
     QVERIFY(m_updater->checkPodConnected());
-    QCOMPARE(versions.count(), 2);
+    QTRY_COMPARE(versions.count(), 2);
     QCOMPARE(versions.last().at(0).toByteArray(), tarn.version);
 
     m_updater->updatePod(QString());
@@ -1091,8 +1091,9 @@ void TestUpdateRuns::silentSensorNotLookedUp()
     QCOMPARE(codes(), Codes{SENSOR_NOT_ANSWERING});
     QVERIFY2(lastDetail().contains(QStringLiteral("LIBUSB_ERROR_TIMEOUT")),
              qPrintable(lastDetail()));
-    // Asked once more on the button, then left alone.
-    QCOMPARE(m_sensor->commands(), QByteArray("\x13\x13"));
+    // Pressed while the plug-in's exchange still runs: the button waits for it, then the
+    // sensor is left alone.
+    QCOMPARE(m_sensor->commands(), QByteArray("\x13"));
     QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/files/updater/app_builds.txt")});
 }
 
