@@ -85,6 +85,7 @@ private slots:
     void failedLinkTriedOncePerPlugIn();
     void sensorLeavesWhileOpening();
     void sensorLeavesMidExchange();
+    void requestsDuringExchangeWaitForIt();
 
     void identity();
     void leavingSensorIsForgotten_data();
@@ -414,6 +415,31 @@ void TestSensor::sensorLeavesMidExchange()
     QCOMPARE(m_emu->commands(), QByteArray("\x13"));
     QCOMPARE(m_emu->openHandles(0), 0);
     QCOMPARE(sensor.lastErrorName(), QStringLiteral("LIBUSB_ERROR_NO_DEVICE"));
+}
+
+// The update button pressed while the plug-in's exchange runs: no second exchange, and the
+// DFU command follows the exchange's last read.
+void TestSensor::requestsDuringExchangeWaitForIt()
+{
+    const Firmware fw;
+    m_emu->plugApplication(fw);
+    Sensor sensor;
+    SensorLink &link = sensor;
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
+    QSignalSpy retried(&sensor, &Sensor::linkRetried);
+    QSignalSpy dfuDone(&sensor, &Sensor::dfuCommandDone);
+
+    QVERIFY(sensor.checkConnection());
+    link.retryLink();
+    link.sendDfuCommand();
+    QCOMPARE(retried.count() + dfuDone.count(), 0);
+    QVERIFY(comesLater(dfuDone));
+
+    QCOMPARE(exchanged.count(), 1);
+    QCOMPARE(retried.count(), 1);
+    QCOMPARE(retried.at(0).at(0).toBool(), true);
+    QCOMPARE(dfuDone.at(0), (QVariantList{true, QString()}));
+    QCOMPARE(urbTrace(m_emu->urbs()), exchangeTrace(fw) << "01< 12");
 }
 
 void TestSensor::identity()
