@@ -69,6 +69,8 @@ void Sensor::scan()
 
 void Sensor::lookAtBus()
 {
+    if (m_hotplug)
+        m_hotplug->receive();
     QVector<UsbDevice::Listed> devices;
     m_usb.listDevices(&devices);
     int apps = 0;

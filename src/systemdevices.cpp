@@ -76,6 +76,8 @@ HotplugEvents::~HotplugEvents()
 
 void HotplugEvents::receive()
 {
+    if (!m_monitor)
+        return;
     // The monitor's socket does not block: take everything that is there.
     bool any = false;
     while (udev_device *device = udev_monitor_receive_device(m_monitor)) {

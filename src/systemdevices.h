@@ -28,12 +28,14 @@ public:
     // False where the system has no events for us: callers keep polling.
     bool active() const { return m_notifier != nullptr; }
 
+    // Takes the events that are there now without waiting (as the notifier does): a caller
+    // that looks at the bus anyway keeps the socket from filling up while the loop is busy.
+    void receive();
+
 signals:
     void changed();
 
 private:
-    void receive();
-
     struct udev *m_udev = nullptr;
     udev_monitor *m_monitor = nullptr;
     QSocketNotifier *m_notifier = nullptr;
