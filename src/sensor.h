@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sensorlink.h"
+#include "systemdevices.h"
 #include "usbdevice.h"
 
 #include <QByteArray>
@@ -9,9 +10,28 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
+// SensorLink's two requests, each started from the event loop once the call has returned. A
+// base of its own only so that Sensor can keep the Updater's old blocking calls of the same
+// names for now; fold it into Sensor when those go.
+class AsyncSensorLink : public SensorLink
+{
+public:
+    using SensorLink::SensorLink;
+    void retryLink() final;
+    void sendDfuCommand() final;
+
+protected:
+    virtual void startRetry() = 0;
+    virtual void startDfuCommand() = 0;
+};
+
 // The one sensor: application mode (1915:5203, one-byte commands over bulk transfers) or its
-// DFU bootloader (1915:521F, a serial port).
-class Sensor : public SensorLink
+// DFU bootloader (1915:521F, a serial port). Everything that talks to the sensor runs on the
+// event loop, and every signal comes from the event loop, never from inside a call.
+class Sensor : public AsyncSensorLink
 {
     Q_OBJECT
 public:
@@ -21,63 +41,98 @@ public:
     static constexpr unsigned char VERSION_REQUEST = 0x13;
     static constexpr unsigned char DFU_COMMAND = 0x12;
     static constexpr quint32 TRANSFER_TIMEOUT_MS = 500;
-    // What a bootloader found at start is taken for when no earlier run told its build.
     static constexpr const char *DEFAULT_BUILD_NAME = "Kovra";
 
     explicit Sensor(QObject *parent = nullptr);
 
-    // True when a sensor is on USB in application mode (its link is opened once per plug-in)
-    // or, failing that, when a bootloader's serial port is listed. ports, when given,
-    // receives the bootloader ports that the same look found.
+    // The lamp's look: true when a sensor is on USB in application mode (its link is opened
+    // once per plug-in, and its version exchange starts) or, failing that, when a
+    // bootloader's serial port is listed. ports, when given, receives the bootloader ports'
+    // names that the same look found.
     bool checkConnection(QStringList *ports = nullptr);
-    void retryLink() override;
-    void sendDfuCommand() override;
+
+    void scan() override;
+    int appSensorCount() const override { return m_appCount; }
+    int bootloaderCount() const override { return m_bootloaderCount; }
+    SensorIdentity appSensor() const override { return m_appSensor; }
+    QList<BootloaderPort> bootloaderPorts() override;
+
+    bool linkOpen() const override { return m_link == Link::Open; }
+    bool versionRead() const override { return m_link == Link::Open && m_versionRead; }
+    // "Kovra" until a version was read; empty once the sensor it came from has gone.
     QString buildName() const override { return m_buildName; }
     // False when the last reply's name was not valid UTF-8: such a name matches nothing.
     bool buildNameValid() const override { return m_buildNameValid; }
     QByteArray fwVersion() const override { return m_fwVersion; }
-    // False when libusb could not start; usbInitError() then names libusb's error.
-    bool usbAvailable() const { return m_usb.available(); }
-    QString usbInitError() const { return QString::fromLatin1(m_usb.initErrorName()); }
-
-    // One look at the bus (no serial ports listed): how many sensors are in each mode. A link
-    // whose device has left the bus, or was swapped for another, is dropped.
-    void scan() override;
-    int appSensorCount() const override { return m_appCount; }
-    int bootloaderCount() const override { return m_bootloaderCount; }
-    SensorIdentity appSensor() const override { return SensorIdentity(); }
-    QList<BootloaderPort> bootloaderPorts() override;
-    bool linkOpen() const override { return m_link == Link::Open; }
-    bool versionRead() const override { return m_link == Link::Open && m_versionRead; }
     int linkError() const override { return m_linkError; }
     QString linkErrorName() const override { return m_linkErrorName; }
     QString lastErrorName() const override { return m_lastErrorName; }
 
-    // After a scan, the serial ports of sensors in DFU mode, as the DFU tool wants them: the
-    // device path on Linux and macOS ("/dev/ttyACM0"), the port name on Windows ("COM5").
-    // Ports are listed only while libusb sees a bootloader: listing them is costly.
+    // False when libusb could not start; usbInitError() then names libusb's error. Without
+    // libusb the serial ports are the only look at the bus.
+    bool usbAvailable() const { return m_usb.available(); }
+    QString usbInitError() const { return QString::fromLatin1(m_usb.initErrorName()); }
+
+    // --- The Updater's old calls, until it talks to SensorLink. They block while the
+    // transfers run and signal from inside the call, as they always did. On a Sensor they
+    // hide SensorLink's asynchronous requests of the same names (on purpose, for now).
+    struct Blocking
+    {
+    };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+    // Opens the link again now if it is not open; true when it is open afterwards.
+    bool retryLink(Blocking = {});
+    // Sends the DFU command, opening the link if needed; false when it could not be sent.
+    bool sendDfuCommand(Blocking = {});
+#pragma GCC diagnostic pop
+    // A scan, then the bootloader ports' names.
     QStringList dfuPorts();
     QString findDfuPort();
+    // Set and read only by the Updater: the matched catalogue entry names a bootloader.
+    bool m_blUpdateNeeded = false;
+
+protected:
+    void startRetry() override;
+    void startDfuCommand() override;
+    // The system's hot-plug events are watched only while someone listens to busChanged.
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
 
 private:
     enum class Link { None, Open, Failed };
 
+    void lookAtBus();
     bool openDevice();
-    bool sendDfuCommandNow();
-    void requestVersion();
-    bool reportUsbError();
-    void dropLink();
-    QStringList listDfuPorts() const;
+    void startExchange();
+    void exchangeStep(int read);
+    void endExchange();
+    void writeDfuCommand();
+    void reportUsbError();
+    void dropLink(bool gone);
+    void forget();
+    void later(std::function<void()> emission);
+    void noteBusChange();
+    QList<BootloaderPort> listBootloaderPorts();
+    void finishBlockingCall();
 
     UsbDevice m_usb;
+    std::unique_ptr<HotplugEvents> m_hotplug;
     Link m_link = Link::None;
-    bool m_opening = false;
     bool m_versionRead = false;
+    bool m_exchanging = false;
+    bool m_versionArrived = false;
+    bool m_retryAsked = false; // answer linkRetried when the exchange ends
+    bool m_dfuAsked = false;   // send the DFU command when the exchange ends
+    int m_dfuWrites = 0;       // DFU commands in flight
+    bool m_lastDfuSent = false;
+    bool m_busChangeQueued = false;
     int m_linkError = 0;
     QString m_linkErrorName;
     QString m_lastErrorName;
     int m_appCount = 0;
     int m_bootloaderCount = 0;
+    SensorIdentity m_appSensor;
     QString m_buildName = QString::fromLatin1(DEFAULT_BUILD_NAME);
     bool m_buildNameValid = true;
     QByteArray m_fwVersion;

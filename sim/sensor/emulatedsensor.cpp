@@ -101,6 +101,7 @@ struct EmulatedSensor::Private
         QString devnode;    // current USB node
         QString tty;        // "ttyACM<n>" in DFU mode
         QString usbSyspath; // fixed per unit: the port it sits on
+        QString serialNumber;
         int enumerations = 0;
         QVector<QByteArray> replies;
         int readIndex = 0;
@@ -189,6 +190,7 @@ struct EmulatedSensor::Private
         auto unit = std::make_unique<Unit>();
         unit->id = int(units.size());
         unit->usbSyspath = QStringLiteral("/sys/devices/usb1/1-%1").arg(unit->id + 1);
+        unit->serialNumber = QStringLiteral("ORVIK%1").arg(unit->id, 4, 10, QLatin1Char('0'));
         units.push_back(std::move(unit));
         return *units.back();
     }
@@ -254,8 +256,11 @@ struct EmulatedSensor::Private
             QStringLiteral("E: BUSNUM=001\nE: DEVNUM=%1\nE: DEVNAME=%2\n").arg(number, u.devnode);
         text += QStringLiteral("E: PRODUCT=1915/%1/100\nE: ID_VENDOR_ID=1915\nE: ID_MODEL_ID=%1\n")
                     .arg(product);
+        text += QStringLiteral("E: ID_SERIAL_SHORT=%1\n").arg(u.serialNumber);
         text += QStringLiteral("A: idVendor=1915\\n\nA: idProduct=%1\\n\n").arg(product);
         text += QStringLiteral("A: busnum=1\\n\nA: devnum=%1\\n\n").arg(devnum);
+        text += QStringLiteral("A: devpath=%1\\n\n").arg(u.id + 1);
+        text += QStringLiteral("A: serial=%1\\n\n").arg(u.serialNumber);
         text += QStringLiteral("A: bConfigurationValue=1\\n\nA: speed=12\\n\n");
         text += QStringLiteral("A: manufacturer=Orvik\\n\nA: product=Orvik sensor\\n\n");
         text += QStringLiteral("H: descriptors=%1\n")
@@ -275,8 +280,7 @@ struct EmulatedSensor::Private
             text += QStringLiteral("E: MAJOR=166\nE: MINOR=%1\n").arg(minor);
             text += QStringLiteral("E: ID_BUS=usb\nE: ID_VENDOR_ID=1915\nE: ID_MODEL_ID=521f\n");
             text += QStringLiteral("E: ID_VENDOR=Orvik\nE: ID_MODEL=Orvik_sensor_DFU\n");
-            text +=
-                QStringLiteral("E: ID_SERIAL_SHORT=ORVIK%1\n").arg(u.id, 4, 10, QLatin1Char('0'));
+            text += QStringLiteral("E: ID_SERIAL_SHORT=%1\n").arg(u.serialNumber);
             text += QStringLiteral("A: dev=166:%1\\n\n").arg(minor);
         }
 
@@ -865,6 +869,27 @@ void EmulatedSensor::bootApplication(const Firmware &firmware, int unit)
     d->removeFromBus(*u);
     u->firmware = firmware;
     d->addToBus(*u, Mode::Application);
+}
+
+void EmulatedSensor::setSerialNumber(int unit, const QString &serialNumber)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    if (Private::Unit *u = d->unit(unit))
+        u->serialNumber = serialNumber;
+}
+
+QString EmulatedSensor::serialNumber(int unit) const
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    const Private::Unit *u = d->unit(unit);
+    return u ? u->serialNumber : QString();
+}
+
+QString EmulatedSensor::usbPath(int unit) const
+{
+    std::lock_guard<std::recursive_mutex> lock(d->mutex);
+    const Private::Unit *u = d->unit(unit);
+    return u ? u->usbSyspath.section(QLatin1Char('/'), -1) : QString();
 }
 
 void EmulatedSensor::setRebootDelay(int ms)

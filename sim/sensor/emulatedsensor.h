@@ -114,6 +114,14 @@ public:
     void enterBootloader(int unit = 0);
     void bootApplication(const Firmware &firmware, int unit = 0);
 
+    // Each unit sits on its own port ("1-1" for unit 0, "1-2" for unit 1, ... in sysfs, with
+    // busnum and devpath as Linux has them) and has a serial number string ("ORVIK0000" for
+    // unit 0): sysfs "serial", ID_SERIAL_SHORT of its tty. A new serial number (another
+    // sensor in the same port) takes effect at the unit's next enumeration.
+    void setSerialNumber(int unit, const QString &serialNumber);
+    QString serialNumber(int unit = 0) const;
+    QString usbPath(int unit = 0) const;
+
     // Delay between 0x12 and leaving the bus; 50 ms unless set.
     void setRebootDelay(int ms);
     int rebootDelay() const;

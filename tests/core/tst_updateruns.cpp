@@ -496,7 +496,7 @@ void TestUpdateRuns::presenceAndVersion()
     firmware.version = QByteArray("\x02\x00\x0f", 3);
     plug(firmware);
     QVERIFY(m_updater->checkPodConnected());
-    QCOMPARE(versions.count(), 1);
+    QTRY_COMPARE(versions.count(), 1);
     QCOMPARE(versions.at(0).at(0).toByteArray(), firmware.version);
     QVERIFY(m_updater->checkPodConnected());
     QCOMPARE(versions.count(), 1);
@@ -532,7 +532,7 @@ void TestUpdateRuns::linkTriedOncePerPlugIn()
         for (int poll = 0; poll < 4; ++poll)
             QVERIFY(m_updater->checkPodConnected());
         // One report, one dialog, per plug-in; no version exchange on a link that is not ours.
-        QCOMPARE(m_usbErrors->count(), plugIn);
+        QTRY_COMPARE(m_usbErrors->count(), plugIn);
         QCOMPARE(m_usbErrors->last().at(0).value<ErrorCodes>(), USB_ERROR_ACCESS);
         QCOMPARE(m_usbErrors->last().at(1).toString(), name);
         QVERIFY(m_sensor->urbs().isEmpty());
@@ -555,7 +555,7 @@ void TestUpdateRuns::swapBetweenPolls()
     QSignalSpy versions(m_updater.get(), &Updater::deviceFwVersion);
     plug();
     QVERIFY(m_updater->checkPodConnected());
-    QCOMPARE(versions.count(), 1);
+    QTRY_COMPARE(versions.count(), 1);
 
     // Another sensor in its place before the next poll: it is read afresh, and its own build
     // decides what is flashed.
@@ -565,7 +565,7 @@ void TestUpdateRuns::swapBetweenPolls()
     tarn.version = QByteArray("\x03\x04\x05", 3);
     plug(tarn);
     QVERIFY(m_updater->checkPodConnected());
-    QCOMPARE(versions.count(), 2);
+    QTRY_COMPARE(versions.count(), 2);
     QCOMPARE(versions.last().at(0).toByteArray(), tarn.version);
 
     m_updater->updatePod(QString());
@@ -906,6 +906,7 @@ void TestUpdateRuns::sensorNeverBack()
 
     LogCapture log;
     m_updater->updatePod(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(log.messages().contains(QStringLiteral("BL and APP update")), WAIT_MS);
     // From now on one piece of every version reply is lost.
     EmulatedSensor::Faults faults;
     if (silentRead > 0)
@@ -1103,8 +1104,9 @@ void TestUpdateRuns::silentSensorNotLookedUp()
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{SENSOR_NOT_ANSWERING}, WAIT_MS);
     QVERIFY2(lastDetail().contains(QStringLiteral("LIBUSB_ERROR_TIMEOUT")),
              qPrintable(lastDetail()));
-    // Asked once more on the button, then left alone.
-    QCOMPARE(m_sensor->commands(), QByteArray("\x13\x13"));
+    // Pressed while the plug-in's exchange still runs: the button waits for it, then the
+    // sensor is left alone.
+    QCOMPARE(m_sensor->commands(), QByteArray("\x13"));
     QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/files/updater/app_builds.txt")});
 }
 

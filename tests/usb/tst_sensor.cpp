@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using Firmware = EmulatedSensor::Firmware;
 using Mode = EmulatedSensor::Mode;
@@ -46,6 +48,12 @@ UsbErrors usbErrors(const QSignalSpy &spy)
     return errors;
 }
 
+// Waits for a signal that must come later from the event loop, never inside the call.
+bool comesLater(QSignalSpy &spy, int count = 1)
+{
+    return spy.count() < count && QTest::qWaitFor([&] { return spy.count() >= count; }, 5000);
+}
+
 QList<QByteArray> versions(const QSignalSpy &spy)
 {
     QList<QByteArray> list;
@@ -57,7 +65,8 @@ QList<QByteArray> versions(const QSignalSpy &spy)
 } // namespace
 
 // Sensor against the emulated sensor: the command protocol as it crosses the bus, the
-// reports of each failed step, and the DFU port lookup.
+// reports of each failed step, who the sensor is, and the bootloader port lookup. Every
+// answer comes from the event loop: the requests go through SensorLink, as a run makes them.
 class TestSensor : public QObject
 {
     Q_OBJECT
@@ -69,12 +78,20 @@ private slots:
     void versionExchange_data();
     void versionExchange();
     void secondCheckDoesNotRepeatExchange();
-    void unplugForgetsVersionAndBuildName();
     void failedSteps_data();
     void failedSteps();
+    void loopTurnsDuringSilentExchange();
     void failedLinkTriedOncePerPlugIn_data();
     void failedLinkTriedOncePerPlugIn();
     void sensorLeavesWhileOpening();
+    void sensorLeavesMidExchange();
+    void requestsDuringExchangeWaitForIt();
+
+    void identity();
+    void leavingSensorIsForgotten_data();
+    void leavingSensorIsForgotten();
+    void busChangedOnHotplug_data();
+    void busChangedOnHotplug();
 
     void dfuCommandOnOpenLink();
     void dfuCommandOpensLinkFirst();
@@ -82,6 +99,7 @@ private slots:
     void dfuCommandStalled();
     void dfuPortAfterEveryReenumeration();
     void firstOfTwoDfuPorts();
+    void bootloaderPortsWithoutLibusb();
 
 private:
     std::unique_ptr<EmulatedSensor> m_emu;
@@ -129,11 +147,15 @@ void TestSensor::versionExchange()
     Sensor sensor;
     QSignalSpy errors(&sensor, &Sensor::usbRawError);
     QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
 
     QVERIFY(sensor.checkConnection());
+    QVERIFY(comesLater(exchanged));
 
+    QVERIFY(sensor.versionRead());
     QCOMPARE(urbTrace(m_emu->urbs()), exchangeTrace(fw));
     QCOMPARE(versions(firmVer), QList<QByteArray>{version});
+    QCOMPARE(sensor.fwVersion(), version);
     QCOMPARE(sensor.buildName(), buildName);
     QCOMPARE(usbErrors(errors), UsbErrors());
     QCOMPARE(log.messages(QtDebugMsg),
@@ -146,40 +168,17 @@ void TestSensor::secondCheckDoesNotRepeatExchange()
     const Firmware fw;
     m_emu->plugApplication(fw);
     Sensor sensor;
-    QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
 
     QVERIFY(sensor.checkConnection());
+    QVERIFY(sensor.checkConnection()); // while the exchange runs
+    QVERIFY(comesLater(exchanged));
     QVERIFY(sensor.checkConnection());
+    QTest::qWait(50);
 
     QCOMPARE(urbTrace(m_emu->urbs()), exchangeTrace(fw));
     QCOMPARE(m_emu->opens(0), 1);
-    QCOMPARE(firmVer.count(), 1);
-}
-
-void TestSensor::unplugForgetsVersionAndBuildName()
-{
-    m_emu->plugApplication(firmware("\x01\x02\x03", "Kov"));
-    Sensor sensor;
-    QSignalSpy errors(&sensor, &Sensor::usbRawError);
-    QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
-    QVERIFY(sensor.checkConnection());
-
-    m_emu->unplug();
-    QVERIFY(!sensor.checkConnection());
-    // The next sensor may be another: nothing of this one is taken for it.
-    QCOMPARE(sensor.buildName(), QString::fromLatin1(Sensor::DEFAULT_BUILD_NAME));
-    QVERIFY(sensor.fwVersion().isEmpty());
-    QCOMPARE(firmVer.count(), 1);
-    QCOMPARE(errors.count(), 0);
-
-    // Back on the bus: the link counts as closed, so the version is read again.
-    const Firmware newer = firmware("\x01\x02\x04", "Vant");
-    m_emu->clearRecord();
-    m_emu->bootApplication(newer);
-    QVERIFY(sensor.checkConnection());
-    QCOMPARE(urbTrace(m_emu->urbs()), exchangeTrace(newer));
-    QCOMPARE(versions(firmVer), (QList<QByteArray>{"\x01\x02\x03", "\x01\x02\x04"}));
-    QCOMPARE(sensor.buildName(), QStringLiteral("Vant"));
+    QCOMPARE(exchanged.count(), 1);
 }
 
 void TestSensor::failedSteps_data()
@@ -187,34 +186,49 @@ void TestSensor::failedSteps_data()
     QTest::addColumn<EmulatedSensor::Faults>("faults");
     QTest::addColumn<QStringList>("trace");
     QTest::addColumn<UsbErrors>("errors");
-    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QList<QByteArray>>("versions");
     QTest::addColumn<QString>("buildName");
 
     // Firmware() answers version 01 02 03, build name "Kovra", blocks "BLOCK-2." and "BLOCK-3."
+    const QString status = "81> 1: 00";
     const QString block1 = "81> 8: 0102034b6f767261";
     const QString block2 = "81> 8: " + hex("BLOCK-2.");
     const QString block3 = "81> 8: " + hex("BLOCK-3.");
+    const QString lost = "81> 8: timeout";
     const UsbErrors timeout{{-7, "LIBUSB_ERROR_TIMEOUT"}};
+    const QList<QByteArray> read{"\x01\x02\x03"};
     EmulatedSensor::Faults faults;
 
     faults = {};
     faults.silentReads = {1};
     QTest::newRow("status byte never answered")
         << faults << QStringList{"01< 13", "81> 1: timeout", block1, block2, block3} << timeout
-        << QByteArray("\x01\x02\x03") << "Kovra";
+        << read << "Kovra";
 
-    // The buffer is cleared before the exchange: a lost block 1 reads as zeros.
+    // No version came, so none is told (and the build name is not the sensor's).
     faults = {};
     faults.silentReads = {2};
     QTest::newRow("block 1 never answered")
-        << faults << QStringList{"01< 13", "81> 1: 00", "81> 8: timeout", block2, block3} << timeout
-        << QByteArray(3, '\0') << "";
+        << faults << QStringList{"01< 13", status, lost, block2, block3} << timeout
+        << QList<QByteArray>() << QString::fromLatin1(Sensor::DEFAULT_BUILD_NAME);
+
+    faults = {};
+    faults.silentReads = {3};
+    QTest::newRow("block 2 never answered")
+        << faults << QStringList{"01< 13", status, block1, lost, block3} << timeout << read
+        << "Kovra";
+
+    faults = {};
+    faults.silentReads = {4};
+    QTest::newRow("block 3 never answered")
+        << faults << QStringList{"01< 13", status, block1, block2, lost} << timeout << read
+        << "Kovra";
 
     faults = {};
     faults.shortReads = {{2, 5}};
     QTest::newRow("block 1 short")
-        << faults << QStringList{"01< 13", "81> 1: 00", "81> 8: 0102034b6f", block2, block3}
-        << UsbErrors() << QByteArray("\x01\x02\x03") << "Ko";
+        << faults << QStringList{"01< 13", status, "81> 8: 0102034b6f", block2, block3}
+        << UsbErrors() << read << "Ko";
 }
 
 void TestSensor::failedSteps()
@@ -222,15 +236,17 @@ void TestSensor::failedSteps()
     QFETCH(EmulatedSensor::Faults, faults);
     QFETCH(QStringList, trace);
     QFETCH(UsbErrors, errors);
-    QFETCH(QByteArray, version);
+    QFETCH(QList<QByteArray>, versions);
     QFETCH(QString, buildName);
     m_emu->setFaults(faults);
     m_emu->plugApplication();
     Sensor sensor;
     QSignalSpy errorSpy(&sensor, &Sensor::usbRawError);
     QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
 
     QVERIFY(sensor.checkConnection());
+    QVERIFY(comesLater(exchanged));
 
     const auto urbs = m_emu->urbs();
     QCOMPARE(urbTrace(urbs), trace);
@@ -239,8 +255,38 @@ void TestSensor::failedSteps()
             QVERIFY2(urb.pendingMs >= 400, qPrintable(QString::number(urb.pendingMs)));
     }
     QCOMPARE(usbErrors(errorSpy), errors);
-    QCOMPARE(versions(firmVer), QList<QByteArray>{version});
+    QCOMPARE(::versions(firmVer), versions);
+    QCOMPARE(sensor.versionRead(), !versions.isEmpty());
+    QCOMPARE(sensor.fwVersion(), versions.value(0));
     QCOMPARE(sensor.buildName(), buildName);
+}
+
+// A sensor that answers nothing holds each of the four reads for its full timeout; the
+// window's timers go on firing all the while.
+void TestSensor::loopTurnsDuringSilentExchange()
+{
+    EmulatedSensor::Faults faults;
+    faults.silentReads = {1, 2, 3, 4};
+    m_emu->setFaults(faults);
+    m_emu->plugApplication();
+    Sensor sensor;
+    QSignalSpy errors(&sensor, &Sensor::usbRawError);
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(50);
+    connect(&timer, &QTimer::timeout, this, [&ticks] { ticks++; });
+    timer.start();
+
+    QVERIFY(sensor.checkConnection());
+    QCOMPARE(ticks, 0);
+    QVERIFY(comesLater(exchanged));
+
+    const QPair<int, QString> timeout{-7, "LIBUSB_ERROR_TIMEOUT"};
+    QCOMPARE(usbErrors(errors), UsbErrors({timeout, timeout, timeout, timeout}));
+    QVERIFY(!sensor.versionRead());
+    // Four timeouts of 500 ms make about forty ticks of 50 ms; a blocked loop makes none.
+    QVERIFY2(ticks >= 8, qPrintable(QString::number(ticks)));
 }
 
 void TestSensor::failedLinkTriedOncePerPlugIn_data()
@@ -261,8 +307,10 @@ void TestSensor::failedLinkTriedOncePerPlugIn()
     m_emu->setAccessRefused(!busy);
     LogCapture log;
     Sensor sensor;
+    SensorLink &link = sensor;
     QSignalSpy errors(&sensor, &Sensor::usbRawError);
     QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
+    QSignalSpy retried(&sensor, &Sensor::linkRetried);
     const QPair<int, QString> refused = busy ? qMakePair(-6, QStringLiteral("LIBUSB_ERROR_BUSY"))
                                              : qMakePair(-3, QStringLiteral("LIBUSB_ERROR_ACCESS"));
 
@@ -271,8 +319,11 @@ void TestSensor::failedLinkTriedOncePerPlugIn()
     if (!unprivileged.active())
         QSKIP("cannot drop CAP_DAC_OVERRIDE on this thread");
     m_emu->plugApplication();
-    for (int poll = 0; poll < 3; ++poll)
+    QVERIFY(sensor.checkConnection());
+    QVERIFY(comesLater(errors));
+    for (int poll = 0; poll < 2; ++poll)
         QVERIFY(sensor.checkConnection());
+    QTest::qWait(50);
     // Tried once: one report, and no version exchange on a link that is not ours.
     QCOMPARE(usbErrors(errors), UsbErrors{refused});
     QCOMPARE(m_emu->opens(0), opensPerTry);
@@ -280,12 +331,12 @@ void TestSensor::failedLinkTriedOncePerPlugIn()
     QVERIFY(m_emu->urbs().isEmpty());
     QVERIFY(!sensor.linkOpen());
     QCOMPARE(sensor.linkError(), refused.first);
+    QCOMPARE(sensor.linkErrorName(), refused.second);
 
     // Asked for (the update button): once more.
-    QSignalSpy retried(&sensor, &SensorLink::linkRetried);
-    sensor.retryLink();
-    QVERIFY(retried.wait());
-    QCOMPARE(retried.first().at(0).toBool(), false);
+    link.retryLink();
+    QVERIFY(comesLater(retried));
+    QCOMPARE(retried.at(0).at(0).toBool(), false);
     QCOMPARE(usbErrors(errors), UsbErrors({refused, refused}));
 
     // Plugged in again: a new sensor, tried once again.
@@ -294,6 +345,7 @@ void TestSensor::failedLinkTriedOncePerPlugIn()
     m_emu->plugApplication();
     QVERIFY(sensor.checkConnection());
     QVERIFY(sensor.checkConnection());
+    QVERIFY(comesLater(errors, 3));
     QCOMPARE(usbErrors(errors), UsbErrors({refused, refused, refused}));
     QCOMPARE(log.messages(QtDebugMsg).filter(QStringLiteral("Opened device :")).size(), 3);
 
@@ -304,8 +356,8 @@ void TestSensor::failedLinkTriedOncePerPlugIn()
     QVERIFY(!sensor.checkConnection());
     m_emu->plugApplication();
     QVERIFY(sensor.checkConnection());
-    QVERIFY(sensor.versionRead());
-    QCOMPARE(firmVer.count(), 1);
+    QVERIFY(comesLater(firmVer));
+    QTRY_VERIFY(sensor.versionRead());
     QCOMPARE(errors.count(), 3);
 }
 
@@ -320,6 +372,7 @@ void TestSensor::sensorLeavesWhileOpening()
 
     // Present at the scan, so connected; the claim then fails and nothing is asked of it.
     QVERIFY(sensor.checkConnection());
+    QVERIFY(comesLater(errors));
     const QPair<int, QString> gone{-4, "LIBUSB_ERROR_NO_DEVICE"};
     QCOMPARE(usbErrors(errors), UsbErrors({gone}));
     QCOMPARE(firmVer.count(), 0);
@@ -328,25 +381,204 @@ void TestSensor::sensorLeavesWhileOpening()
     QCOMPARE(log.messages(QtDebugMsg).first(), QStringLiteral("Opened device : LIBUSB_SUCCESS"));
 
     QVERIFY(!sensor.checkConnection());
+    QTest::qWait(50);
     QCOMPARE(errors.count(), 1);
+}
+
+// Unplugged while its status byte is awaited, with a retry and the DFU command waiting for
+// the exchange: each gets its answer, and nothing more crosses the bus.
+void TestSensor::sensorLeavesMidExchange()
+{
+    EmulatedSensor::Faults faults;
+    faults.silentReads = {1};
+    m_emu->setFaults(faults);
+    m_emu->plugApplication();
+    Sensor sensor;
+    SensorLink &link = sensor;
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
+    QSignalSpy retried(&sensor, &Sensor::linkRetried);
+    QSignalSpy dfuDone(&sensor, &Sensor::dfuCommandDone);
+    QVERIFY(sensor.checkConnection());
+    link.retryLink();
+    link.sendDfuCommand();
+    QTRY_COMPARE(urbTrace(m_emu->urbs()), (QStringList{"01< 13", "81> 1: pending"}));
+
+    m_emu->unplug();
+    QVERIFY(!sensor.checkConnection());
+    QVERIFY(comesLater(dfuDone));
+
+    QCOMPARE(exchanged.count(), 1);
+    QCOMPARE(retried.count(), 1);
+    QCOMPARE(retried.at(0).at(0).toBool(), false);
+    QCOMPARE(dfuDone.at(0), (QVariantList{false, QStringLiteral("LIBUSB_ERROR_NO_DEVICE")}));
+    QVERIFY(!sensor.versionRead());
+    QCOMPARE(m_emu->commands(), QByteArray("\x13"));
+    QCOMPARE(m_emu->openHandles(0), 0);
+    QCOMPARE(sensor.lastErrorName(), QStringLiteral("LIBUSB_ERROR_NO_DEVICE"));
+}
+
+// The update button pressed while the plug-in's exchange runs: no second exchange, and the
+// DFU command follows the exchange's last read.
+void TestSensor::requestsDuringExchangeWaitForIt()
+{
+    const Firmware fw;
+    m_emu->plugApplication(fw);
+    Sensor sensor;
+    SensorLink &link = sensor;
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
+    QSignalSpy retried(&sensor, &Sensor::linkRetried);
+    QSignalSpy dfuDone(&sensor, &Sensor::dfuCommandDone);
+
+    QVERIFY(sensor.checkConnection());
+    link.retryLink();
+    link.sendDfuCommand();
+    QCOMPARE(retried.count() + dfuDone.count(), 0);
+    QVERIFY(comesLater(dfuDone));
+
+    QCOMPARE(exchanged.count(), 1);
+    QCOMPARE(retried.count(), 1);
+    QCOMPARE(retried.at(0).at(0).toBool(), true);
+    QCOMPARE(dfuDone.at(0), (QVariantList{true, QString()}));
+    QCOMPARE(urbTrace(m_emu->urbs()), exchangeTrace(fw) << "01< 12");
+}
+
+void TestSensor::identity()
+{
+    m_emu->plugApplication();
+    m_emu->plugBootloader();
+    Sensor sensor;
+
+    sensor.scan();
+    QCOMPARE(sensor.appSensorCount(), 1);
+    QCOMPARE(sensor.bootloaderCount(), 1);
+    const SensorIdentity first = sensor.appSensor();
+    QCOMPARE(first.usbPath, QStringLiteral("1-1"));
+    QCOMPARE(first.usbPath, m_emu->usbPath(0));
+    QCOMPARE(first.serialNumber, QStringLiteral("ORVIK0000"));
+
+    const QList<BootloaderPort> ports = sensor.bootloaderPorts();
+    QCOMPARE(ports.size(), 1);
+    QCOMPARE(ports[0].name, m_emu->dfuPort(1));
+    QCOMPARE(ports[0].usbPath, m_emu->usbPath(1));
+
+    // A sensor without a serial number string is known by its port alone.
+    m_emu->unplug();
+    const int serialless = m_emu->plugApplication();
+    m_emu->setSerialNumber(serialless, QString());
+    m_emu->bootApplication(Firmware(), serialless);
+    sensor.scan();
+    QCOMPARE(sensor.appSensorCount(), 1);
+    QCOMPARE(sensor.appSensor().usbPath, m_emu->usbPath(serialless));
+    QCOMPARE(sensor.appSensor().serialNumber, QString());
+    QVERIFY(sensor.appSensor().isKnown());
+    QVERIFY(!sensor.appSensor().matches(first));
+}
+
+void TestSensor::leavingSensorIsForgotten_data()
+{
+    QTest::addColumn<bool>("swapped"); // else unplugged, then seen gone, then another plugged
+    QTest::newRow("unplugged") << false;
+    QTest::newRow("swapped between two looks") << true;
+}
+
+void TestSensor::leavingSensorIsForgotten()
+{
+    QFETCH(bool, swapped);
+    m_emu->plugApplication(firmware("\x01\x02\x03", "Kov"));
+    Sensor sensor;
+    QSignalSpy errors(&sensor, &Sensor::usbRawError);
+    QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
+    QVERIFY(sensor.checkConnection());
+    QVERIFY(comesLater(firmVer));
+    QCOMPARE(sensor.buildName(), QStringLiteral("Kov"));
+    const SensorIdentity first = sensor.appSensor();
+
+    m_emu->unplug();
+    if (!swapped) {
+        QVERIFY(!sensor.checkConnection());
+        QVERIFY(!sensor.linkOpen());
+        QCOMPARE(sensor.buildName(), QString());
+        QCOMPARE(sensor.fwVersion(), QByteArray());
+        QVERIFY(!sensor.appSensor().isKnown());
+    }
+    const Firmware other = firmware("\x01\x02\x04", "Vant");
+    m_emu->plugApplication(other);
+    m_emu->clearRecord();
+
+    QVERIFY(sensor.checkConnection());
+    // Nothing of the first one is left while the other's version is asked for.
+    QCOMPARE(sensor.buildName(), QString());
+    QCOMPARE(sensor.fwVersion(), QByteArray());
+    QVERIFY(!sensor.appSensor().matches(first));
+    QCOMPARE(sensor.appSensor().serialNumber, m_emu->serialNumber(1));
+
+    QVERIFY(comesLater(firmVer, 2));
+    QCOMPARE(urbTrace(m_emu->urbs()), exchangeTrace(other));
+    QCOMPARE(versions(firmVer), (QList<QByteArray>{"\x01\x02\x03", "\x01\x02\x04"}));
+    QCOMPARE(sensor.buildName(), QStringLiteral("Vant"));
+    QCOMPARE(m_emu->openHandles(0), 0);
+    QCOMPARE(errors.count(), 0);
+}
+
+void TestSensor::busChangedOnHotplug_data()
+{
+    QTest::addColumn<bool>("application"); // else a bootloader (USB device and tty)
+    QTest::addColumn<bool>("unplug");
+    QTest::newRow("application plugged") << true << false;
+    QTest::newRow("bootloader plugged") << false << false;
+    QTest::newRow("application unplugged") << true << true;
+    QTest::newRow("bootloader unplugged") << false << true;
+}
+
+void TestSensor::busChangedOnHotplug()
+{
+    QFETCH(bool, application);
+    QFETCH(bool, unplug);
+    if (unplug)
+        application ? m_emu->plugApplication() : m_emu->plugBootloader();
+    Sensor sensor;
+    // udev's own events, which also carry the serial ports (libusb knows only USB).
+    HotplugEvents events;
+    QVERIFY(events.active());
+    QSignalSpy changed(&sensor, &Sensor::busChanged);
+    QSignalSpy udev(&events, &HotplugEvents::changed);
+
+    if (unplug)
+        m_emu->unplug();
+    else
+        application ? m_emu->plugApplication() : m_emu->plugBootloader();
+
+    QVERIFY(changed.wait(5000));
+    QTRY_VERIFY(udev.count() > 0);
+    // The look it asks for sees the change.
+    sensor.scan();
+    QCOMPARE(sensor.appSensorCount(), application && !unplug ? 1 : 0);
+    QCOMPARE(sensor.bootloaderCount(), !application && !unplug ? 1 : 0);
+    QCOMPARE(sensor.bootloaderPorts().size(), !application && !unplug ? 1 : 0);
 }
 
 void TestSensor::dfuCommandOnOpenLink()
 {
     m_emu->plugApplication();
     Sensor sensor;
+    SensorLink &link = sensor;
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
     QVERIFY(sensor.checkConnection());
+    QVERIFY(comesLater(exchanged));
     m_emu->clearRecord();
     LogCapture log;
     QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
+    QSignalSpy dfuDone(&sensor, &Sensor::dfuCommandDone);
 
-    sensor.sendDfuCommand();
+    link.sendDfuCommand();
+    QVERIFY(comesLater(dfuDone));
 
+    QCOMPARE(dfuDone.at(0), (QVariantList{true, QString()}));
     QCOMPARE(urbTrace(m_emu->urbs()), QStringList{"01< 12"});
     QCOMPARE(log.messages(QtDebugMsg), QStringList{"Sent DFU command"});
     QCOMPARE(firmVer.count(), 0);
     QTRY_COMPARE(m_emu->mode(), Mode::Bootloader);
-    QCOMPARE(sensor.findDfuPort(), QStringLiteral("/dev/ttyACM0"));
+    QTRY_COMPARE(sensor.findDfuPort(), QStringLiteral("/dev/ttyACM0"));
     QVERIFY(sensor.checkConnection());
     QCOMPARE(m_emu->opens(0), 1);
 }
@@ -357,10 +589,14 @@ void TestSensor::dfuCommandOpensLinkFirst()
     m_emu->plugApplication(fw);
     LogCapture log;
     Sensor sensor;
+    SensorLink &link = sensor;
     QSignalSpy firmVer(&sensor, &Sensor::updateFirmVer);
+    QSignalSpy dfuDone(&sensor, &Sensor::dfuCommandDone);
 
-    sensor.sendDfuCommand();
+    link.sendDfuCommand();
+    QVERIFY(comesLater(dfuDone));
 
+    QCOMPARE(dfuDone.at(0), (QVariantList{true, QString()}));
     QCOMPARE(urbTrace(m_emu->urbs()), exchangeTrace(fw) << "01< 12");
     QCOMPARE(firmVer.count(), 1);
     QCOMPARE(log.messages(QtDebugMsg),
@@ -373,11 +609,15 @@ void TestSensor::dfuCommandWithoutSensor()
 {
     LogCapture log;
     Sensor sensor;
+    SensorLink &link = sensor;
     QSignalSpy errors(&sensor, &Sensor::usbRawError);
+    QSignalSpy dfuDone(&sensor, &Sensor::dfuCommandDone);
 
-    sensor.sendDfuCommand();
+    link.sendDfuCommand();
+    QVERIFY(comesLater(dfuDone));
 
     QCOMPARE(usbErrors(errors), (UsbErrors{{0, "LIBUSB_SUCCESS"}}));
+    QCOMPARE(dfuDone.at(0), (QVariantList{false, QStringLiteral("LIBUSB_SUCCESS")}));
     QVERIFY(log.messages(QtDebugMsg).isEmpty());
     QVERIFY(m_emu->urbs().isEmpty());
 }
@@ -386,17 +626,23 @@ void TestSensor::dfuCommandStalled()
 {
     m_emu->plugApplication();
     Sensor sensor;
+    SensorLink &link = sensor;
+    QSignalSpy exchanged(&sensor, &Sensor::versionExchanged);
     QVERIFY(sensor.checkConnection());
+    QVERIFY(comesLater(exchanged));
     EmulatedSensor::Faults faults;
     faults.stallWrites = true;
     m_emu->setFaults(faults);
     m_emu->clearRecord();
     LogCapture log;
     QSignalSpy errors(&sensor, &Sensor::usbRawError);
+    QSignalSpy dfuDone(&sensor, &Sensor::dfuCommandDone);
 
-    sensor.sendDfuCommand();
+    link.sendDfuCommand();
+    QVERIFY(comesLater(dfuDone));
 
     QCOMPARE(usbErrors(errors), (UsbErrors{{-9, "LIBUSB_ERROR_PIPE"}}));
+    QCOMPARE(dfuDone.at(0), (QVariantList{false, QStringLiteral("LIBUSB_ERROR_PIPE")}));
     QCOMPARE(urbTrace(m_emu->urbs()), QStringList{"01< stall"});
     QVERIFY(log.messages(QtDebugMsg).isEmpty());
     QCOMPARE(m_emu->commands(), QByteArray());
@@ -407,9 +653,10 @@ void TestSensor::dfuPortAfterEveryReenumeration()
 {
     m_emu->plugApplication();
     Sensor sensor;
+    SensorLink &link = sensor;
     QCOMPARE(sensor.findDfuPort(), QString());
 
-    sensor.sendDfuCommand();
+    link.sendDfuCommand();
     QTRY_COMPARE(sensor.findDfuPort(), QStringLiteral("/dev/ttyACM0"));
     QVERIFY(sensor.checkConnection());
 
@@ -417,7 +664,7 @@ void TestSensor::dfuPortAfterEveryReenumeration()
     m_emu->bootApplication(Firmware());
     QVERIFY(sensor.checkConnection());
     QCOMPARE(sensor.findDfuPort(), QString());
-    sensor.sendDfuCommand();
+    link.sendDfuCommand();
     QTRY_COMPARE(sensor.findDfuPort(), QStringLiteral("/dev/ttyACM1"));
     QCOMPARE(m_emu->dfuPort(), QStringLiteral("/dev/ttyACM1"));
     QCOMPARE(m_emu->commands(), QByteArray("\x13\x12\x13\x12"));
@@ -438,6 +685,39 @@ void TestSensor::firstOfTwoDfuPorts()
     QCOMPARE(sensor.findDfuPort(), listed.first());
     QVERIFY(sensor.checkConnection());
     QVERIFY(m_emu->urbs().isEmpty());
+}
+
+void TestSensor::bootloaderPortsWithoutLibusb()
+{
+    m_emu->plugBootloader();
+    // No descriptor left for libusb_init's event fds: the only way to make it fail here.
+    rlimit saved = {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    QVERIFY(lowestFree >= 0);
+    close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto sensor = std::make_unique<Sensor>();
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(!sensor->usbAvailable());
+
+    sensor->scan();
+    QCOMPARE(sensor->appSensorCount(), 0);
+    QCOMPARE(sensor->bootloaderCount(), 1);
+    const QList<BootloaderPort> ports = sensor->bootloaderPorts();
+    QCOMPARE(ports.size(), 1);
+    QCOMPARE(ports[0].name, m_emu->dfuPort(0));
+    QCOMPARE(ports[0].usbPath, m_emu->usbPath(0));
+    QStringList names;
+    QVERIFY(sensor->checkConnection(&names));
+    QCOMPARE(names, QStringList{m_emu->dfuPort(0)});
+
+    m_emu->unplug();
+    sensor->scan();
+    QCOMPARE(sensor->bootloaderCount(), 0);
+    QVERIFY(!sensor->checkConnection());
 }
 
 QTEST_GUILESS_MAIN(TestSensor)

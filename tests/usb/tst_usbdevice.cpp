@@ -15,7 +15,46 @@ namespace {
 constexpr quint16 VID = 0x1915;
 constexpr quint16 APP_PID = 0x5203;
 constexpr quint32 TIMEOUT_MS = 500;
-const unsigned char VERSION_REQUEST = 0x13;
+const QByteArray VERSION_REQUEST("\x13", 1);
+
+// One transfer's end as done saw it.
+struct Outcome
+{
+    bool ended = false;
+    int result = 1;
+    QByteArray data;
+};
+
+UsbDevice::Done into(Outcome *outcome)
+{
+    return [outcome](int result, const QByteArray &data) {
+        *outcome = Outcome{true, result, data};
+    };
+}
+
+// Starts one transfer and waits for its end (bounded by the transfer's own timeout). done
+// never runs inside the call that submitted it.
+Outcome write(UsbDevice &usb, const QByteArray &data)
+{
+    Outcome outcome;
+    usb.write(data, TIMEOUT_MS, into(&outcome));
+    if (outcome.ended)
+        return Outcome{true, 99, "ended inside the call"};
+    const bool ended = QTest::qWaitFor([&outcome] { return outcome.ended; }, 5000);
+    Q_UNUSED(ended); // the caller checks outcome.ended
+    return outcome;
+}
+
+Outcome read(UsbDevice &usb, int length)
+{
+    Outcome outcome;
+    usb.read(length, TIMEOUT_MS, into(&outcome));
+    if (outcome.ended)
+        return Outcome{true, 99, "ended inside the call"};
+    const bool ended = QTest::qWaitFor([&outcome] { return outcome.ended; }, 5000);
+    Q_UNUSED(ended); // the caller checks outcome.ended
+    return outcome;
+}
 
 // Which of several equal devices comes first is libusb's list order; ask libusb itself.
 QString firstListedNode(quint16 vendorId, quint16 productId)
@@ -60,7 +99,8 @@ private slots:
     void openWithoutMatchReportsSuccessCode();
     void openAfterDeviceLeftBetweenScans();
     void timeoutIsReportedAndHandleStaysOpen();
-    void shortReadLeavesBufferTail();
+    void shortReadGivesWhatCame();
+    void closeEndsTransfersUnreported();
     void failedClaimKeepsHandle();
     void destructorClosesHandle();
     void failedInitFailsEverythingWithoutLibusb();
@@ -99,7 +139,7 @@ void TestUsbDevice::opensFirstOfTwoMatchingDevices()
     QCOMPARE(m_emu->opens(expected), 1);
     QCOMPARE(m_emu->opens(1 - expected), 0);
 
-    QVERIFY(usb.write(&VERSION_REQUEST, 1, TIMEOUT_MS));
+    QCOMPARE(write(usb, VERSION_REQUEST).result, 0);
     const auto urbs = m_emu->urbs();
     QCOMPARE(urbs.size(), 1);
     QCOMPARE(urbs[0].unit, expected);
@@ -160,8 +200,10 @@ void TestUsbDevice::timeoutIsReportedAndHandleStaysOpen()
     QVERIFY(usb.claimInterface());
 
     // Nothing was asked, so the firmware has nothing to send: a real libusb timeout.
-    unsigned char byte = 0;
-    QVERIFY(!usb.read(&byte, 1, TIMEOUT_MS));
+    const Outcome timedOut = read(usb, 1);
+    QVERIFY(timedOut.ended);
+    QCOMPARE(timedOut.result, int(LIBUSB_ERROR_TIMEOUT));
+    QCOMPARE(timedOut.data, QByteArray());
     QCOMPARE(usb.lastResult(), int(LIBUSB_ERROR_TIMEOUT));
     QCOMPARE(usb.lastErrorName(), "LIBUSB_ERROR_TIMEOUT");
     auto urbs = m_emu->urbs();
@@ -173,12 +215,12 @@ void TestUsbDevice::timeoutIsReportedAndHandleStaysOpen()
     QCOMPARE(usb.lastResult(), int(LIBUSB_ERROR_TIMEOUT));
     QCOMPARE(m_emu->opens(0), 1);
 
-    QVERIFY(usb.write(&VERSION_REQUEST, 1, TIMEOUT_MS));
+    QCOMPARE(write(usb, VERSION_REQUEST).result, 0);
     QCOMPARE(usb.lastErrorName(), "LIBUSB_SUCCESS");
     QCOMPARE(m_emu->urbs().size(), 2);
 }
 
-void TestUsbDevice::shortReadLeavesBufferTail()
+void TestUsbDevice::shortReadGivesWhatCame()
 {
     EmulatedSensor::Faults faults;
     faults.shortReads.insert(2, 3); // block 1: only the version bytes
@@ -187,16 +229,31 @@ void TestUsbDevice::shortReadLeavesBufferTail()
     UsbDevice usb;
     QVERIFY(usb.open(VID, APP_PID));
     QVERIFY(usb.claimInterface());
-    QVERIFY(usb.write(&VERSION_REQUEST, 1, TIMEOUT_MS));
-    unsigned char status = 0xEE;
-    QVERIFY(usb.read(&status, 1, TIMEOUT_MS));
+    QCOMPARE(write(usb, VERSION_REQUEST).result, 0);
+    QCOMPARE(read(usb, 1).data, QByteArray(1, '\0'));
 
-    unsigned char buffer[8];
-    memset(buffer, 0xEE, sizeof buffer);
-    QVERIFY(usb.read(buffer, 8, TIMEOUT_MS));
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer), 8),
-             QByteArray("\x01\x02\x03\xEE\xEE\xEE\xEE\xEE", 8));
+    const Outcome block = read(usb, 8);
+    QCOMPARE(block.result, 0);
+    QCOMPARE(block.data, QByteArray("\x01\x02\x03"));
     QCOMPARE(urbTrace(m_emu->urbs()), (QStringList{"01< 13", "81> 1: 00", "81> 8: 010203"}));
+}
+
+void TestUsbDevice::closeEndsTransfersUnreported()
+{
+    m_emu->plugApplication();
+    UsbDevice usb;
+    QVERIFY(usb.open(VID, APP_PID));
+    QVERIFY(usb.claimInterface());
+    Outcome outcome;
+    usb.read(1, TIMEOUT_MS, into(&outcome));
+    QTRY_COMPARE(urbTrace(m_emu->urbs()), QStringList{"81> 1: pending"});
+
+    usb.close();
+    // Given back to the kernel and the handle released at once, not at the timeout.
+    QCOMPARE(m_emu->urbs().value(0).outcome, EmulatedSensor::UrbOutcome::TimedOut);
+    QTRY_COMPARE(m_emu->openHandles(0), 0);
+    QTest::qWait(int(TIMEOUT_MS) + 100);
+    QVERIFY(!outcome.ended);
 }
 
 void TestUsbDevice::failedClaimKeepsHandle()
@@ -215,7 +272,7 @@ void TestUsbDevice::failedClaimKeepsHandle()
     QCOMPARE(log.messages(QtDebugMsg),
              (QStringList{"Opened device : LIBUSB_SUCCESS", "Error claiming interface"}));
 
-    QVERIFY(usb.write(&VERSION_REQUEST, 1, TIMEOUT_MS));
+    QCOMPARE(write(usb, VERSION_REQUEST).result, 0);
     QCOMPARE(urbTrace(m_emu->urbs()), QStringList{"01< 13"});
     QCOMPARE(m_emu->openHandles(0), 1);
 }
@@ -255,12 +312,13 @@ void TestUsbDevice::failedInitFailsEverythingWithoutLibusb()
     QCOMPARE(log.messages(QtDebugMsg),
              QStringList{QStringLiteral("libusb_init failed : %1 %2").arg(code).arg(name)});
 
-    unsigned char buffer[8] = {};
     QVERIFY(!usb->isPresent(VID, APP_PID));
     QVERIFY(!usb->open(VID, APP_PID));
     QVERIFY(!usb->claimInterface());
-    QVERIFY(!usb->write(&VERSION_REQUEST, 1, TIMEOUT_MS));
-    QVERIFY(!usb->read(buffer, 8, TIMEOUT_MS));
+    const Outcome written = write(*usb, VERSION_REQUEST);
+    QVERIFY(written.ended);
+    QCOMPARE(written.result, code);
+    QCOMPARE(read(*usb, 8).result, code);
     QCOMPARE(usb->lastResult(), code);
     QCOMPARE(m_emu->opens(0), 0);
     QVERIFY(m_emu->urbs().isEmpty());
