@@ -65,6 +65,15 @@ Updater::Updater(QObject *parent)
     downloadBuildList();
     connect(&m_sensor, &Sensor::usbRawError, this, &Updater::handleUsbRawErrors);
     connect(&m_sensor, &Sensor::updateFirmVer, this, &Updater::deviceFwVersion);
+    connect(&m_sensor, &Sensor::updateFirmVer, this, [this](const QByteArray &bytes) {
+        if (bytes.size() != 3)
+            return;
+        m_sensorVersion = QStringLiteral("%1.%2.%3")
+                              .arg(quint8(bytes[0]))
+                              .arg(quint8(bytes[1]))
+                              .arg(quint8(bytes[2]));
+        emit sensorVersionChanged();
+    });
     // Connected once for the object's life: one expiry, one report.
     connect(&m_updateTimer, &QTimer::timeout, this, &Updater::runTimedOut);
 }
@@ -97,6 +106,11 @@ QString Updater::qtVersion() const
 QString Updater::libusbVersion() const
 {
     return UsbDevice::libusbVersion();
+}
+
+bool Updater::busy() const
+{
+    return m_run != nullptr;
 }
 
 bool Updater::saveDiagnostics(QString urlString)
@@ -149,7 +163,13 @@ void Updater::setPhase(int phase)
 
 bool Updater::checkPodConnected()
 {
-    return m_sensor.checkConnection();
+    const bool connected = m_sensor.checkConnection();
+    // A version belongs to the sensor that told it.
+    if (!connected && !m_sensorVersion.isEmpty()) {
+        m_sensorVersion.clear();
+        emit sensorVersionChanged();
+    }
+    return connected;
 }
 
 void Updater::handleUsbRawErrors(int error, QString error_name)
@@ -343,6 +363,7 @@ void Updater::updatePod(QString updateFilePath)
 
     auto *run = new UpdateRun();
     m_run = run;
+    emit busyChanged();
     m_updateTimer.start(m_runTimeout);
     const QString startPort = ports.value(0);
 
@@ -749,5 +770,6 @@ void Updater::endRun()
     if (UpdateRun *run = m_run) {
         m_run = nullptr;
         run->deleteLater();
+        emit busyChanged();
     }
 }

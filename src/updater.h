@@ -33,6 +33,12 @@ class Updater : public QObject
     Q_PROPERTY(QString usbInitError READ usbInitError CONSTANT)
     Q_PROPERTY(QString qtVersion READ qtVersion CONSTANT)
     Q_PROPERTY(QString libusbVersion READ libusbVersion CONSTANT)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString progressImage READ progressImage NOTIFY progressChanged)
+    Q_PROPERTY(QString sensorVersion READ sensorVersion NOTIFY sensorVersionChanged)
+    Q_PROPERTY(bool sensorVersionFailed READ sensorVersionFailed NOTIFY sensorVersionChanged)
+    Q_PROPERTY(QString flasher READ flasher NOTIFY flasherChanged)
 public:
     static constexpr int DEFAULT_PORT_POLL_MS = 100;
     static constexpr int DEFAULT_BOOTLOADER_TIMEOUT_MS = 15000;
@@ -65,6 +71,12 @@ public:
     QString usbInitError() const;
     QString qtVersion() const;
     QString libusbVersion() const;
+    bool busy() const;
+    int progress() const { return m_progress; }
+    QString progressImage() const { return m_progressImage; }
+    QString sensorVersion() const { return m_sensorVersion; }
+    bool sensorVersionFailed() const { return m_sensorVersionFailed; }
+    QString flasher() const { return m_flasher; }
 
     // Writes the diagnostics report (versions, settings, sensor, catalogue entry, log) to
     // the file that urlString names; false when it could not be written.
@@ -83,6 +95,10 @@ signals:
     // message, the DFU tool's last lines, libusb's error name. Emitted just before it.
     void updateDetail(int error, QString reason);
     void phaseChanged(int phase);
+    void busyChanged();
+    void progressChanged();
+    void sensorVersionChanged();
+    void flasherChanged();
 
 public slots:
     void updatePod(QString updateFilePath);
@@ -146,4 +162,9 @@ private:
     QPointer<FileDownloader> m_catalogueDownload;
     int m_phase = UpdaterNs::PHASE_IDLE;
     QString m_catalogueEntry; // the entry of the last online run, for diagnostics
+    int m_progress = -1;
+    QString m_progressImage;
+    QString m_sensorVersion;
+    bool m_sensorVersionFailed = false;
+    QString m_flasher;
 };
