@@ -364,6 +364,11 @@ void Updater::updatePod(QString updateFilePath)
     auto *run = new UpdateRun();
     m_run = run;
     emit busyChanged();
+    // The sensor restarts during the run: what it told before is no longer its version.
+    if (!m_sensorVersion.isEmpty()) {
+        m_sensorVersion.clear();
+        emit sensorVersionChanged();
+    }
     m_updateTimer.start(m_runTimeout);
     const QString startPort = ports.value(0);
 
