@@ -248,7 +248,10 @@ unset multiplot
 def fill(table, data, runs, args):
     """Adds every row to table; returns the update wall times and the runs left out."""
     for platform, label in (("xcb", "Xvfb"), ("offscreen", "offscreen, software")):
-        start = {who: {k: first_frame(float(v.split()[0]), v.split()[1]) for k, v in d.items()}
+        # The log by its name in this run's folder (an earlier run's folder may have moved).
+        start = {who: {k: first_frame(float(v.split()[0]),
+                                      os.path.join(runs, os.path.basename(v.split()[1])))
+                       for k, v in d.items()}
                  for who, d in data.get("start_" + platform, {}).items()}
         table.pairs("Start to first frame, %s (s)" % label, start.get("product", {}),
                     start.get("reference", {}), "{:.3f}", "≤ 1.2× window", 1.2)
