@@ -17,6 +17,8 @@ ApplicationWindow {
 
     property bool advancedMode: false
     property string firmwarePath: ""
+    // The file dialog was answered since advanced mode went on: the screen shows the choice.
+    property bool firmwareAnswered: false
 
     // A menu's or item's text as a screen reader should say it: without the mnemonic mark.
     function spoken(text) {
@@ -59,11 +61,9 @@ ApplicationWindow {
                 checkable: true
                 onCheckedChanged: {
                     advancedMode = checked
-                    mainWindow.idAdvancedMode.visible = advancedMode
+                    firmwareAnswered = false
                     if (checked)
                         fileDialog.get().open()
-                    else
-                        mainWindow.idFwPath.text = ""
                 }
             }
         }
@@ -82,7 +82,12 @@ ApplicationWindow {
             Action {
                 objectName: "aboutAction"
                 text: qsTr("&About")
-                onTriggered: aboutDialog.get().open()
+                onTriggered: {
+                    // The flasher may change while the program runs: read at each opening.
+                    var about = aboutDialog.get()
+                    about.informativeText = aboutText()
+                    about.open()
+                }
             }
         }
     }
@@ -105,17 +110,14 @@ ApplicationWindow {
             console.log("You chose: " + dialog.fileUrls)
             firmwarePath = updater.handleFileChosen(dialog.fileUrl.toString())
             console.log(firmwarePath)
-            if (firmwarePath !== "")
-                mainWindow.idFwPath.text = qsTr("Path: ") + firmwarePath
-            else
-                mainWindow.idFwPath.text = qsTr("Path: No chosen file")
+            firmwareAnswered = true
         }
 
         // A cancelled choice must not leave an earlier package to be flashed.
         function onRejected() {
             console.log("Canceled")
             firmwarePath = ""
-            mainWindow.idFwPath.text = qsTr("Path: No chosen file")
+            firmwareAnswered = true
         }
     }
 
@@ -146,6 +148,15 @@ ApplicationWindow {
         }
     }
 
+    function aboutText() {
+        var parts = [qsTr("Made by Orvik: %1").arg(updater.websiteUrl)]
+        if (updater.flasher !== "")
+            parts.push(qsTr("Flasher: %1").arg(updater.flasher))
+        parts.push(qsTr("This program uses Qt %1 under the GNU Lesser General Public License v3.0 (LGPL-3.0); the source code of Qt is available at https://download.qt.io/.").arg(updater.qtVersion))
+        parts.push(qsTr("It uses libusb %1 under the GNU Lesser General Public License v2.1 (LGPL-2.1); its source code is available at https://libusb.info/.").arg(updater.libusbVersion))
+        return parts.join("\n\n")
+    }
+
     OnDemand {
         id: aboutDialog
         file: "qml/MessageBox.qml"
@@ -153,10 +164,6 @@ ApplicationWindow {
         initial: ({
                       title: qsTr("About Orvik updater"),
                       text: qsTr("Orvik updater %1").arg(Qt.application.version),
-                      informativeText: qsTr("Made by Orvik: %1").arg(updater.websiteUrl) + "\n\n"
-                                       + qsTr("This program uses Qt %1 under the GNU Lesser General Public License v3.0 (LGPL-3.0); the source code of Qt is available at https://download.qt.io/.").arg(updater.qtVersion)
-                                       + "\n\n"
-                                       + qsTr("It uses libusb %1 under the GNU Lesser General Public License v2.1 (LGPL-2.1); its source code is available at https://libusb.info/.").arg(updater.libusbVersion),
                       critical: false
                   })
     }
@@ -164,5 +171,9 @@ ApplicationWindow {
     MainWindow {
         id: mainWindow
         objectName: "mainWindow"
+        idAdvancedMode.visible: advancedMode
+        idFwPath.text: !advancedMode || !firmwareAnswered ? ""
+                       : firmwarePath !== "" ? qsTr("Path: ") + firmwarePath
+                                             : qsTr("Path: No chosen file")
     }
 }

@@ -80,6 +80,7 @@ def mmm(values, fmt):
 class Table:
     def __init__(self):
         self.rows = []
+        self.before = False
 
     def pairs(self, name, product, reference, fmt, goal=None, limit=None):
         """product, reference: {pair: value}; the ratio per pair."""
@@ -108,6 +109,8 @@ class Table:
     def markdown(self):
         head = ["Measure", "Product (min / median / max)", "Yardstick (min / median / max)",
                 "Ratio (min / median / max)", "Pairs", "Goal", ""]
+        if self.before:
+            head.insert(1, "Before: product (min / median / max)")
         out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         out += ["| " + " | ".join(row) + " |" for row in self.rows]
         return "\n".join(out)
@@ -242,22 +245,13 @@ unset multiplot
     return result
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--raw", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--pairs", type=int, required=True)
-    ap.add_argument("--idle", type=int, required=True)
-    ap.add_argument("--stall", type=int, required=True)
-    ap.add_argument("--duration", type=int, required=True)
-    ap.add_argument("--commit", default="")
-    args = ap.parse_args()
-    data = load(args.raw)
-    runs = os.path.join(args.out, "runs")
-    table = Table()
-
+def fill(table, data, runs, args):
+    """Adds every row to table; returns the update wall times and the runs left out."""
     for platform, label in (("xcb", "Xvfb"), ("offscreen", "offscreen, software")):
-        start = {who: {k: first_frame(float(v.split()[0]), v.split()[1]) for k, v in d.items()}
+        # The log by its name in this run's folder (an earlier run's folder may have moved).
+        start = {who: {k: first_frame(float(v.split()[0]),
+                                      os.path.join(runs, os.path.basename(v.split()[1])))
+                       for k, v in d.items()}
                  for who, d in data.get("start_" + platform, {}).items()}
         table.pairs("Start to first frame, %s (s)" % label, start.get("product", {}),
                     start.get("reference", {}), "{:.3f}", "≤ 1.2× window", 1.2)
@@ -272,7 +266,8 @@ def main():
     for who, d in data.get("update", {}).items():
         update[who] = {}
         for k, v in d.items():
-            t0, t1, outcome, accepted = v.split()
+            fields = v.split()
+            t0, t1, outcome, accepted = fields[:4]
             ok = outcome == "Update-done" and accepted == "2"
             update[who][k] = float(t1) - float(t0) if ok else None
             if not ok:
@@ -325,10 +320,53 @@ def main():
             s = None
         stalls[k] = s and s["max"]
     values = [v for v in stalls.values() if v is not None]
-    table.rows.append(["Longest event-loop stall during an update, healthy sensor (ms)",
+    table.rows.append(["Longest event-loop stall during an update, healthy sensor, up to the "
+                       "dialog's first paint (ms)",
                        mmm(values, "{:.1f}"), "", "", str(len(values)), "< 16 ms",
                        ("met" if values and statistics.median(values) < 16.0 else "missed")
                        if values else ""])
+    # The product's drivers record the dialog's first paint after its mapping (0: not seen).
+    gaps = []
+    for k, v in data.get("update", {}).get("product", {}).items():
+        fields = v.split()
+        if len(fields) > 4 and float(fields[4]) > 0 and update["product"].get(k) is not None:
+            gaps.append((float(fields[4]) - float(fields[1])) * 1000.0)
+    table.rows.append(["\"Update done\" mapped (seen by polling) to its first paint (ms)",
+                       mmm(gaps, "{:.0f}"), "", "", str(len(gaps)), "", ""])
+    for scenario, label in (("plugin-silent", "a sensor silent on version reads plugged in"),
+                            ("back-silent", "the sensor-back wait, sensor silent on version "
+                                            "reads, up to the outcome's first paint"),
+                            ("package-64mb", "\"Update Sensor\" with a chosen package of a "
+                                             "64 MB image")):
+        p = xping_summary(data.get("stall_product", {}).get(scenario, {}).get(1))
+        table.single("Longest event-loop stall, %s (ms)" % label, p and p["max"], None,
+                     "{:.1f}", "< 16 ms", 16.0, ratio=False)
+    return update, bad
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--raw", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--pairs", type=int, required=True)
+    ap.add_argument("--idle", type=int, required=True)
+    ap.add_argument("--stall", type=int, required=True)
+    ap.add_argument("--duration", type=int, required=True)
+    ap.add_argument("--commit", default="")
+    ap.add_argument("--before", help="an earlier run's raw.tsv, shown beside")
+    args = ap.parse_args()
+    data = load(args.raw)
+    runs = os.path.join(args.out, "runs")
+    table = Table()
+    update, bad = fill(table, data, runs, args)
+    if args.before:
+        # The same figures of an earlier run, by row: its product column.
+        earlier = Table()
+        fill(earlier, load(args.before), os.path.join(os.path.dirname(args.before), "runs"), args)
+        then = {row[0]: row[1] for row in earlier.rows}
+        for row in table.rows:
+            row.insert(1, then.get(row[0], "n/a"))
+        table.before = True
 
     steps = timeline(args.out, runs, update)
     lines = [

@@ -8,6 +8,10 @@
 //   sent N answered M max_ms X p99_ms Y median_ms Z
 // A ping still unanswered at the end counts with its age, so a window that hangs shows.
 // SAMPLES, if given, receives "t_ms rtt_ms" per answer (t since the first ping).
+//
+// Every answer goes to the root window, where every probe on the display listens: an answer
+// counts only if it names this probe's window and carries this probe's own tag, so that a
+// second probe's answers (same sequence numbers, another window) never stand in for ours.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static const double INTERVAL_MS = 5.0;
 
@@ -74,6 +79,11 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &action, NULL);
     sigaction(SIGINT, &action, NULL);
 
+    // The client sends the message back as it came: data.l[4] is free for our tag.
+    // Kept to 31 bits: format-32 data crosses the wire as 32-bit values.
+    const long tag =
+        (long)(((unsigned long)getpid() * 2654435761UL ^ (unsigned long)(nowMs() * 1000.0)) &
+               0x7fffffffUL);
     const size_t capacity = (size_t)(durationMs / INTERVAL_MS) + 16;
     double *sentAt = calloc(capacity, sizeof *sentAt);
     double *rtt = calloc(capacity, sizeof *rtt);
@@ -99,6 +109,7 @@ int main(int argc, char **argv)
             ev.xclient.data.l[1] = CurrentTime;
             ev.xclient.data.l[2] = (long)window;
             ev.xclient.data.l[3] = (long)sent;
+            ev.xclient.data.l[4] = tag;
             XSendEvent(dpy, window, False, NoEventMask, &ev);
             XFlush(dpy);
             sentAt[sent++] = now;
@@ -110,7 +121,8 @@ int main(int argc, char **argv)
             XEvent ev;
             XNextEvent(dpy, &ev);
             if (ev.type != ClientMessage || ev.xclient.message_type != protocols ||
-                (Atom)ev.xclient.data.l[0] != ping || ev.xclient.window != root)
+                (Atom)ev.xclient.data.l[0] != ping || ev.xclient.window != root ||
+                (Window)ev.xclient.data.l[2] != window || ev.xclient.data.l[4] != tag)
                 continue;
             const size_t seq = (size_t)ev.xclient.data.l[3];
             if (seq >= sent || answered[seq])

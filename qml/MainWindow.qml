@@ -14,26 +14,23 @@ MainWindowForm {
     property int detailError: -1
     property string detailReason: ""
 
+    // The core says when a run is going; the screen never decides it from a result.
+    buttonUpdate.enabled: !updater.busy
+    busyInd.running: updater.busy && updater.progress < 0
+    progressBar.visible: updater.busy && updater.progress >= 0
+    progressBar.value: Math.max(0, updater.progress)
     // The notice under the logo names what the run is doing.
-    updateText.text: phaseText(updater.phase)
+    updateText.visible: updater.busy
+    updateText.text: updater.progress >= 0 ? progressText(updater.progressImage, updater.phase,
+                                                          updater.progress)
+                                           : phaseText(updater.phase)
 
-    function setBusy(busy) {
-        buttonUpdate.enabled = !busy
-        busyInd.running = busy
-        updateText.visible = busy
-    }
+    idCurrVer.visible: updater.sensorVersionFailed || updater.sensorVersion !== ""
+    idCurrVer.text: updater.sensorVersionFailed ? qsTr("Current version: unknown")
+                                                : qsTr("Current version: %1").arg(updater.sensorVersion)
 
-    function showLamp(connected) {
-        if (connected) {
-            podState.color = "#28f64b"
-            podState.border.color = "#029402"
-            podState.Accessible.name = qsTr("Sensor connected")
-        } else {
-            podState.color = "#f20000"
-            podState.border.color = "#ac0505"
-            podState.Accessible.name = qsTr("No sensor connected")
-        }
-    }
+    lampOn: podConnected
+    lampName: podConnected ? qsTr("Sensor connected") : qsTr("No sensor connected")
 
     // Each dialog serves several messages, so every use sets all its texts before it opens:
     // the dialog's window takes its title when it is shown. The short text says what
@@ -117,6 +114,31 @@ MainWindowForm {
         return qsTr("Update in progress...")
     }
 
+    // The notice while a package's bytes are written: which image, and how far.
+    function progressText(image, phase, percent) {
+        switch (image) {
+        case "application":
+            return qsTr("Updating the firmware… %1 %").arg(percent)
+        // The radio firmware comes with the bootloader: the user sees one step.
+        case "bootloader":
+        case "softdevice_bootloader":
+            return qsTr("Updating the bootloader… %1 %").arg(percent)
+        case "softdevice":
+            return qsTr("Updating the radio firmware… %1 %").arg(percent)
+        }
+        if (phase === ErrorCodes.PHASE_UPDATING_BOOTLOADER)
+            return qsTr("Updating the bootloader… %1 %").arg(percent)
+        if (phase === ErrorCodes.PHASE_UPDATING_FIRMWARE)
+            return qsTr("Updating the firmware… %1 %").arg(percent)
+        return qsTr("Update in progress… %1 %").arg(percent)
+    }
+
+    function doneText() {
+        if (updater.sensorVersion !== "")
+            return qsTr("The sensor now runs %1.").arg(updater.sensorVersion)
+        return qsTr("The update has been completed successfully")
+    }
+
     // What a click on the button does; Enter and Return do the same.
     function startUpdate() {
         if (!buttonUpdate.enabled)
@@ -130,14 +152,14 @@ MainWindowForm {
                      qsTr("Please chose a firmware file File->Open, or deactivate Advanced mode to get the latest update online"))
             return
         }
-        setBusy(true)
         if (advancedMode)
             updater.updatePod(firmwarePath)
         else
             updater.updatePod("")
     }
 
-    // The first presence check may block on USB for seconds: the window is on the screen first.
+    // The first presence check may block on USB for seconds: the window is on the screen
+    // first, and the lamp shows its answer at once rather than at the first tick.
     function startPolling() {
         podConnected = updater.checkPodConnected()
         pollTimer.start()
@@ -182,7 +204,6 @@ MainWindowForm {
         name: "updateDoneDialog"
         initial: ({
                       title: qsTr("Update done"),
-                      text: qsTr("The update has been completed successfully"),
                       critical: false
                   })
     }
@@ -195,13 +216,25 @@ MainWindowForm {
         interval: 1500
         onTriggered: {
             podConnected = updater.checkPodConnected()
-            showLamp(podConnected)
             pollTimer.start()
         }
     }
 
+    // The outcome's dialogs are made while the run is going, so that the outcome shows
+    // without the window first stopping to make its dialog.
+    function prepareDialogs() {
+        infoDialog.prepare()
+        errorDialog.prepare()
+        updateDoneDialog.prepare()
+    }
+
     Connections {
         target: updater
+
+        function onBusyChanged() {
+            if (updater.busy)
+                prepareDialogs()
+        }
 
         function onUpdateDetail(error, reason) {
             detailError = error
@@ -213,27 +246,21 @@ MainWindowForm {
             var reason = takeReason(error)
             switch (error) {
             case ErrorCodes.UPDATE_SUCCESS:
-                setBusy(false)
-                updateDoneDialog.get().open()
+                showMessage(updateDoneDialog, qsTr("Update done"), doneText())
                 return
             case ErrorCodes.BOOTLOADER_UPDATE_SUCCESS:
                 console.log("Test bl ok")
                 return
-            // The core sends nothing further for these runs, so the screen must not stay busy.
             case ErrorCodes.NO_SENSOR:
-                setBusy(false)
                 showInfo(qsTr("No sensor connected"), qsTr("Please connect a Sensor."), reason)
                 return
             case ErrorCodes.USB_ERROR_ACCESS:
-                setBusy(false)
                 showError(qsTr("Access denied"), accessText(reason), reason)
                 return
             }
             var text = failureText(error)
-            if (text !== "") {
-                setBusy(false)
+            if (text !== "")
                 showError(qsTr("Error"), text, reason)
-            }
         }
 
         function onUsbError(error, error_name) {
@@ -242,15 +269,14 @@ MainWindowForm {
                 showError(qsTr("Access denied"), accessText(error_name), error_name)
         }
 
+        // The version line follows sensorVersion; the log keeps what the sensor sent.
         function onDeviceFwVersion(fwVersion) {
             var bytes = new Uint8Array(fwVersion)
             if (bytes.length !== 3) {
                 console.log("Invalid fw version")
                 return
             }
-            var version = bytes[0] + "." + bytes[1] + "." + bytes[2]
-            console.log("Fw: " + version)
-            idCurrVer.text = version
+            console.log("Fw: " + bytes[0] + "." + bytes[1] + "." + bytes[2])
         }
     }
 }

@@ -15,8 +15,12 @@ Rectangle {
     property alias image: image
     property alias imgMouse: imgMouse
     property alias busyInd: busyIndicator
+    property alias progressBar: progressBar
     property alias updateText: text1
     property alias podState: podState
+    // Whether the lamp shows a connected sensor, and what a screen reader says of it.
+    property bool lampOn: false
+    property string lampName: qsTr("No sensor connected")
 
     RoundButton {
         id: buttonUpdate
@@ -93,6 +97,20 @@ Rectangle {
         Accessible.name: qsTr("Update in progress")
     }
 
+    // In the busy indicator's place while a package's bytes are being written.
+    ProgressBar {
+        id: progressBar
+        width: 100
+        from: 0
+        to: 100
+        value: 0
+        anchors.verticalCenter: buttonUpdate.verticalCenter
+        anchors.left: buttonUpdate.right
+        anchors.leftMargin: 16
+        visible: false
+        Accessible.name: qsTr("Update progress")
+    }
+
     Text {
         id: text1
         x: 282
@@ -114,11 +132,11 @@ Rectangle {
         width: 30
         height: 30
         radius: 15
-        color: "#f20000"
-        border.color: "#ac0505"
+        color: rectangle.lampOn ? "#28f64b" : "#f20000"
+        border.color: rectangle.lampOn ? "#029402" : "#ac0505"
         border.width: 3
         Accessible.role: Accessible.Indicator
-        Accessible.name: qsTr("No sensor connected")
+        Accessible.name: rectangle.lampName
         anchors.right: buttonUpdate.left
         anchors.rightMargin: 12
         anchors.top: buttonUpdate.top
@@ -127,14 +145,13 @@ Rectangle {
 
     Text {
         id: idCurrVer
-        visible: true
-        font.pixelSize: 12
-        textFormat: Text.RichText
-        anchors.left: currVerFix.right
-        anchors.leftMargin: 0
+        x: 55
+        visible: false
+        font.pointSize: 10
+        textFormat: Text.PlainText
         anchors.top: buttonUpdate.bottom
         anchors.topMargin: 6
-        text: "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; font-weight:400; font-style:normal;\">\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt;\">...</span></p></body></html>"
+        text: ""
     }
 
     Text {
@@ -164,15 +181,5 @@ Rectangle {
         anchors.bottom: idFwPath.top
         anchors.bottomMargin: 4
         text: qsTr("Advanced mode")
-    }
-
-    Text {
-        id: currVerFix
-        x: 55
-        font.pointSize: 10
-        textFormat: Text.PlainText
-        anchors.top: buttonUpdate.bottom
-        anchors.topMargin: 6
-        text: qsTr("Current version: ")
     }
 }

@@ -14,12 +14,36 @@ Loader {
     // Null until get() has made it.
     readonly property QtObject object: item
 
+    function properties() {
+        var properties = {objectName: name}
+        for (var key in initial)
+            properties[key] = initial[key]
+        return properties
+    }
+
+    // Starts making the object in steps between frames, so that get() later finds it made
+    // without the window stopping for it.
+    function prepare() {
+        if (item !== null || status === Loader.Loading)
+            return
+        asynchronous = true
+        setSource(file, properties())
+    }
+
     function get() {
+        if (item === null && status === Loader.Loading) {
+            // Finishes the load at once; a load forced while still compiling drops the
+            // initial properties, so they are given again.
+            asynchronous = false
+            if (item !== null && item.objectName !== name) {
+                var late = properties()
+                for (var key in late)
+                    item[key] = late[key]
+            }
+        }
         if (item === null) {
-            var properties = {objectName: name}
-            for (var key in initial)
-                properties[key] = initial[key]
-            setSource(file, properties)
+            asynchronous = false
+            setSource(file, properties())
             if (status !== Loader.Ready)
                 console.warn("Cannot make " + name + " from " + file)
         }

@@ -20,6 +20,16 @@ void FakeUpdater::reset()
         m_phase = UpdaterNs::PHASE_IDLE;
         emit phaseChanged(m_phase);
     }
+    m_busy = false;
+    m_progress = -1;
+    m_progressImage.clear();
+    m_sensorVersion.clear();
+    m_sensorVersionFailed = false;
+    m_flasher.clear();
+    emit busyChanged();
+    emit progressChanged();
+    emit sensorVersionChanged();
+    emit flasherChanged();
     emit stateChanged();
 }
 
@@ -43,10 +53,15 @@ bool FakeUpdater::saveDiagnostics(QString urlString)
     return m_diagnosticsSaved;
 }
 
+// As the core does, a call starts a run; the test ends it by setting busy.
 void FakeUpdater::updatePod(QString updateFilePath)
 {
     m_updatePodCalls.append(updateFilePath);
     emit stateChanged();
+    if (!m_busy) {
+        m_busy = true;
+        emit busyChanged();
+    }
 }
 
 bool FakeUpdater::checkPodConnected()

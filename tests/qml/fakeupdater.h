@@ -23,6 +23,12 @@ class FakeUpdater : public QObject
     Q_PROPERTY(QString usbInitError MEMBER m_usbInitError NOTIFY stateChanged)
     Q_PROPERTY(QString qtVersion READ qtVersion CONSTANT)
     Q_PROPERTY(QString libusbVersion READ libusbVersion CONSTANT)
+    Q_PROPERTY(bool busy MEMBER m_busy NOTIFY busyChanged)
+    Q_PROPERTY(int progress MEMBER m_progress NOTIFY progressChanged)
+    Q_PROPERTY(QString progressImage MEMBER m_progressImage NOTIFY progressChanged)
+    Q_PROPERTY(QString sensorVersion MEMBER m_sensorVersion NOTIFY sensorVersionChanged)
+    Q_PROPERTY(bool sensorVersionFailed MEMBER m_sensorVersionFailed NOTIFY sensorVersionChanged)
+    Q_PROPERTY(QString flasher MEMBER m_flasher NOTIFY flasherChanged)
 
     // What checkPodConnected() answers.
     Q_PROPERTY(bool connected MEMBER m_connected NOTIFY stateChanged)
@@ -65,6 +71,10 @@ signals:
     void buildListLoaded(bool ok);
     void updateDetail(int error, QString reason);
     void phaseChanged(int phase);
+    void busyChanged();
+    void progressChanged();
+    void sensorVersionChanged();
+    void flasherChanged();
     void stateChanged();
 
 public slots:
@@ -80,6 +90,12 @@ public slots:
 
 private:
     int m_phase = UpdaterNs::PHASE_IDLE;
+    bool m_busy = false;
+    int m_progress = -1;
+    QString m_progressImage;
+    QString m_sensorVersion;
+    bool m_sensorVersionFailed = false;
+    QString m_flasher;
     bool m_usbAvailable = true;
     QString m_usbInitError;
     bool m_connected = false;

@@ -37,15 +37,6 @@ Item {
                 fuzzyCompare(r.height, h, 0.5, what + " height")
         }
 
-        function findText(form, fragment) {
-            for (var i = 0; i < form.children.length; ++i) {
-                var child = form.children[i]
-                if (child.text !== undefined && String(child.text).indexOf(fragment) >= 0)
-                    return child
-            }
-            return null
-        }
-
         function test_geometry_data() {
             return [
                 { tag: "design size", height: 240 },
@@ -71,12 +62,14 @@ Item {
             checkRect(form.imgMouse, 274, 8 + 66, 198, h - 16 - 66 - 62, "logo band")
             checkRect(form.updateText, 282, buttonY + 58 + 20, 190, 24, "notice")
 
-            var currVerFix = findText(form, "Current version: ")
-            verify(currVerFix, "Current version line")
-            checkRect(currVerFix, 55, buttonY + 58 + 6, undefined, undefined, "version label")
-            verify(currVerFix.width > 0 && currVerFix.height > 0)
-            checkRect(form.idCurrVer, 55 + currVerFix.width, buttonY + 58 + 6, undefined,
-                      undefined, "version")
+            // one line, label and version together, shown once a version is known
+            checkRect(form.idCurrVer, 55, buttonY + 58 + 6, undefined, undefined, "version line")
+            // the progress bar takes the busy indicator's place, left of the logo box
+            var bar = sceneRect(form.progressBar)
+            fuzzyCompare(bar.x, 167, 0.5, "progress bar x")
+            fuzzyCompare(bar.width, 100, 0.5, "progress bar width")
+            fuzzyCompare(bar.y + bar.height / 2, buttonY + 29, 0.5, "progress bar centre")
+            verify(bar.x + bar.width <= 274, "progress bar left of the logo box")
             // the bottom lines keep their margins
             checkRect(form.idFwPath, 55, h - 13 - 14, 44, 14, "file line")
             var label = form.idAdvancedMode

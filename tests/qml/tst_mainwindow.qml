@@ -81,10 +81,18 @@ Item {
             tryCompare(updater, "checkCalls", 1)
         }
 
-        // A click with the sensor present, outside advanced mode: the screen goes busy.
+        // A click with the sensor present, outside advanced mode: the core starts a run.
         function startUpdate() {
             mouseClick(screen.buttonUpdate)
             verify(isBusy())
+        }
+
+        // As the core reports an outcome: the run has ended just before.
+        function finishRun(code, reason) {
+            updater.busy = false
+            if (reason !== undefined)
+                updater.updateDetail(code, reason)
+            updater.updateInfo(code)
         }
 
         function init() {
@@ -114,12 +122,14 @@ Item {
             compare(updater.checkCalls, 0)
             tryCompare(updater, "checkCalls", 1)
             verify(host.framesAtFirstCheck >= 1, "checked after " + host.framesAtFirstCheck + " frames")
-            // asked once at start, but the lamp waits for the first tick
-            compare(screen.podState.color, "#f20000")
-            compare(screen.podState.border.color, "#ac0505")
+            // the lamp shows the first answer at once, not at the first tick
+            compare(screen.podState.color, "#28f64b")
+            compare(screen.podState.border.color, "#029402")
             verify(findChild(screen, "pollTimer").running)
             verify(isIdle())
-            verify(screen.idCurrVer.text.indexOf(">...</span>") >= 0)
+            verify(!screen.progressBar.visible)
+            // no version line before a version was read
+            verify(!screen.idCurrVer.visible)
             // no dialog is made before it is needed
             dialogNames.forEach(function (name) { compare(dialog(name), null, name) })
             // the button already works before the first tick
@@ -228,6 +238,15 @@ Item {
                 { tag: "UPDATE_SUCCESS", code: ErrorCodes.UPDATE_SUCCESS, busy: false,
                   dialog: "updateDoneDialog", title: "Update done",
                   text: "The update has been completed successfully" },
+                { tag: "UPDATE_SUCCESS with the version read", code: ErrorCodes.UPDATE_SUCCESS,
+                  busy: false, version: "2.1.0", dialog: "updateDoneDialog", title: "Update done",
+                  text: "The sensor now runs 2.1.0." },
+                { tag: "SENSOR_LEFT", code: ErrorCodes.SENSOR_LEFT, busy: false,
+                  dialog: "errorDialog", title: "Error",
+                  text: "The sensor was unplugged before its update started. Plug it in and try again." },
+                { tag: "FIRMWARE_REJECTED", code: ErrorCodes.FIRMWARE_REJECTED, busy: false,
+                  dialog: "errorDialog", title: "Error", text: "The sensor refused this update.",
+                  reason: "Init packet refused: signature missing" },
                 { tag: "NRFUTIL_CRASH", code: ErrorCodes.NRFUTIL_CRASH, busy: false,
                   dialog: "errorDialog", title: "Error",
                   text: "Please don't disconnect the sensor during an update",
@@ -303,9 +322,15 @@ Item {
             makeScreen(true)
             startUpdate()
             consoleLog.clear()
-            if (data.reason !== undefined)
-                updater.updateDetail(data.code, data.reason)
-            updater.updateInfo(data.code)
+            if (data.version !== undefined)
+                updater.sensorVersion = data.version
+            if (data.busy) {
+                if (data.reason !== undefined)
+                    updater.updateDetail(data.code, data.reason)
+                updater.updateInfo(data.code)
+            } else {
+                finishRun(data.code, data.reason)
+            }
 
             var expectedLog = ["update info Error code : " + data.code]
             if (data.extraLog)
@@ -349,6 +374,7 @@ Item {
                 if (step.info === undefined)
                     continue
                 startUpdate()
+                updater.busy = false
                 updater.updateInfo(step.info)
                 verify(shown("errorDialog"))
                 compare(dialog("errorDialog").detailedText, step.expected, "step " + i)
@@ -427,7 +453,7 @@ Item {
             // it stays inside the window, shrunk if need be
             verify(screen.updateText.contentWidth <= screen.updateText.width + 0.5,
                    screen.updateText.contentWidth)
-            updater.updateInfo(ErrorCodes.UPDATE_SUCCESS)
+            finishRun(ErrorCodes.UPDATE_SUCCESS)
             verify(!screen.updateText.visible)
         }
 
@@ -472,25 +498,166 @@ Item {
             }
         }
 
-        function test_fwVersion_data() {
+        // The raw version bytes only go to the log; the line follows the core's reading.
+        function test_fwVersionLog_data() {
             return [
-                { tag: "1.2.3", bytes: [1, 2, 3], shown: "1.2.3", log: "Fw: 1.2.3" },
-                { tag: "no leading zeros", bytes: [2, 0, 15], shown: "2.0.15", log: "Fw: 2.0.15" },
-                { tag: "unsigned", bytes: [255, 128, 7], shown: "255.128.7", log: "Fw: 255.128.7" },
-                { tag: "8 bytes", bytes: [1, 2, 3, 4, 5, 6, 7, 8], shown: "9.9.9",
-                  log: "Invalid fw version" },
-                { tag: "2 bytes", bytes: [1, 2], shown: "9.9.9", log: "Invalid fw version" },
-                { tag: "empty", bytes: [], shown: "9.9.9", log: "Invalid fw version" },
+                { tag: "1.2.3", bytes: [1, 2, 3], log: "Fw: 1.2.3" },
+                { tag: "no leading zeros", bytes: [2, 0, 15], log: "Fw: 2.0.15" },
+                { tag: "unsigned", bytes: [255, 128, 7], log: "Fw: 255.128.7" },
+                { tag: "8 bytes", bytes: [1, 2, 3, 4, 5, 6, 7, 8], log: "Invalid fw version" },
+                { tag: "2 bytes", bytes: [1, 2], log: "Invalid fw version" },
+                { tag: "empty", bytes: [], log: "Invalid fw version" },
             ]
         }
 
-        function test_fwVersion(data) {
+        function test_fwVersionLog(data) {
             makeScreen(true)
-            updater.sendFwVersion([9, 9, 9])
+            updater.sensorVersion = "9.9.9"
             consoleLog.clear()
             updater.sendFwVersion(data.bytes)
-            compare(screen.idCurrVer.text, data.shown)
             compare(consoleLog.lines, [data.log])
+            compare(screen.idCurrVer.text, "Current version: 9.9.9")
+        }
+
+        // Nothing before a version was read, "unknown" when the read failed, else the version;
+        // the line follows every change, also back to nothing when the sensor leaves.
+        function test_versionLine_data() {
+            return [
+                { tag: "none read", version: "", failed: false, visible: false },
+                { tag: "read failed", version: "", failed: true, visible: true,
+                  text: "Current version: unknown" },
+                { tag: "read", version: "2.1.0", failed: false, visible: true,
+                  text: "Current version: 2.1.0" },
+            ]
+        }
+
+        function test_versionLine(data) {
+            makeScreen(true)
+            var before = [["1.0.0", false], ["", true], ["", false]]
+            for (var i = 0; i < before.length; ++i) {
+                updater.sensorVersion = before[i][0]
+                updater.sensorVersionFailed = before[i][1]
+                updater.sensorVersion = data.version
+                updater.sensorVersionFailed = data.failed
+                compare(screen.idCurrVer.visible, data.visible, "after " + before[i])
+                if (data.visible)
+                    compare(screen.idCurrVer.text, data.text)
+                // never the old placeholder
+                verify(screen.idCurrVer.text.indexOf("0.0.0") < 0)
+            }
+        }
+
+        // The screen is busy exactly while the core runs: a run started elsewhere shows, and an
+        // outcome reported while the core still runs leaves the screen busy.
+        function test_busyFollowsCore() {
+            makeScreen(true)
+            updater.busy = true
+            verify(isBusy())
+            compare(updater.updatePodCalls, [])
+            updater.updateInfo(ErrorCodes.TIMEDOUT)
+            verify(shown("errorDialog"))
+            verify(isBusy())
+            // a press while busy starts nothing
+            mouseClick(screen.buttonUpdate)
+            compare(updater.updatePodCalls, [])
+            updater.busy = false
+            verify(isIdle())
+            // a refused press (no run started) leaves it idle
+            updater.connected = false
+            poll()
+            mouseClick(screen.buttonUpdate)
+            verify(isIdle())
+        }
+
+        // With a measure, a determinate bar and the image's line; without, the indicator.
+        function test_progress_data() {
+            return [
+                { tag: "no measure", progress: -1, image: "", phase: ErrorCodes.PHASE_DOWNLOADING,
+                  bar: false, text: "Downloading the update..." },
+                { tag: "application", progress: 45, image: "application",
+                  phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
+                  text: "Updating the firmware… 45 %" },
+                { tag: "application at 0", progress: 0, image: "application",
+                  phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
+                  text: "Updating the firmware… 0 %" },
+                { tag: "bootloader done", progress: 100, image: "bootloader",
+                  phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
+                  text: "Updating the bootloader… 100 %" },
+                { tag: "softdevice", progress: 12, image: "softdevice",
+                  phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
+                  text: "Updating the radio firmware… 12 %" },
+                { tag: "softdevice and bootloader", progress: 7, image: "softdevice_bootloader",
+                  phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
+                  text: "Updating the bootloader… 7 %" },
+                { tag: "image unnamed", progress: 30, image: "",
+                  phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
+                  text: "Updating the firmware… 30 %" },
+            ]
+        }
+
+        function test_progress(data) {
+            makeScreen(true)
+            startUpdate()
+            updater.phase = data.phase
+            updater.progressImage = data.image
+            updater.progress = data.progress
+            compare(screen.progressBar.visible, data.bar)
+            compare(screen.busyInd.running, !data.bar)
+            verify(!screen.buttonUpdate.enabled)
+            verify(screen.updateText.visible)
+            compare(screen.updateText.text, data.text)
+            verify(screen.updateText.contentWidth <= screen.updateText.width + 0.5,
+                   screen.updateText.contentWidth)
+            if (data.bar) {
+                compare(screen.progressBar.from, 0)
+                compare(screen.progressBar.to, 100)
+                compare(screen.progressBar.value, data.progress)
+            }
+            // the measure ends, the phase goes on: the indicator is back
+            updater.progress = -1
+            verify(!screen.progressBar.visible)
+            verify(screen.busyInd.running)
+            updater.progress = 50
+            finishRun(ErrorCodes.UPDATE_SUCCESS)
+            verify(!screen.progressBar.visible)
+            verify(isIdle())
+        }
+
+        // The outcome's dialogs are made once a run goes, before its outcome is known; an
+        // outcome that comes while they are still being made shows its own texts.
+        function test_dialogsMadeWhileBusy_data() {
+            return [
+                { tag: "made before the outcome", waitForDialogs: true },
+                { tag: "outcome during the making", waitForDialogs: false },
+            ]
+        }
+
+        function test_dialogsMadeWhileBusy(data) {
+            makeScreen(true)
+            dialogNames.forEach(function (name) { compare(dialog(name), null, name) })
+            updater.sensorVersion = "2.1.0"
+            startUpdate()
+            if (data.waitForDialogs) {
+                dialogNames.forEach(function (name) {
+                    tryVerify(function () { return dialog(name) !== null }, 5000, name)
+                    verify(!dialog(name).visible, name)
+                    // its own window, with its title as it is first shown
+                    compare(dialog(name).title, name === "updateDoneDialog" ? "Update done" : "",
+                            name)
+                })
+            }
+            finishRun(ErrorCodes.UPDATE_SUCCESS)
+            verify(shown("updateDoneDialog"))
+            compare(dialog("updateDoneDialog").title, "Update done")
+            compare(dialog("updateDoneDialog").text, "The sensor now runs 2.1.0.")
+            dialog("updateDoneDialog").close()
+            // the next run's failure uses the same, already made, error dialog
+            var error = dialog("errorDialog")
+            startUpdate()
+            finishRun(ErrorCodes.TIMEDOUT)
+            verify(shown("errorDialog"))
+            verify(dialog("errorDialog") === error || error === null)
+            compare(dialog("errorDialog").title, "Error")
         }
 
         function test_lampFollowsPoll() {

@@ -236,10 +236,24 @@ TestCase {
         verify(!shown("errorDialog"))
     }
 
-    function test_about() {
+    // The About box names the flasher that runs now, read at each opening.
+    function test_about_data() {
+        return [
+            { tag: "no flasher known", flasher: "", line: "" },
+            { tag: "built-in", flasher: "built-in DFU engine (nrfutil not found)",
+              line: "Flasher: built-in DFU engine (nrfutil not found)" },
+        ]
+    }
+
+    function test_about(data) {
         compare(child("aboutDialog"), null)
+        updater.flasher = "external: nrfutil"
         child("aboutAction").trigger()
         var about = child("aboutDialog")
+        verify(about.visible)
+        about.close()
+        updater.flasher = data.flasher
+        child("aboutAction").trigger()
         verify(about.visible)
         compare(about.title, "About Orvik updater")
         compare(about.text, "Orvik updater " + projectVersion)
@@ -248,6 +262,11 @@ TestCase {
                          "libusb " + updater.libusbVersion, "LGPL-2.1"]
         for (var i = 0; i < fragments.length; ++i)
             verify(about.informativeText.indexOf(fragments[i]) >= 0, fragments[i])
+        verify(about.informativeText.indexOf("external: nrfutil") < 0, about.informativeText)
+        compare(about.informativeText.indexOf("Flasher:") >= 0, data.line !== "")
+        if (data.line !== "")
+            verify(about.informativeText.indexOf("\n\n" + data.line + "\n\n") >= 0,
+                   about.informativeText)
     }
 
     // A cancelled dialog leaves no earlier package behind to be flashed.
