@@ -5,6 +5,7 @@
 #include "filedownloader.h"
 #include "nrfutilwrapper.h"
 #include "packagecheck.h"
+#include "safetext.h"
 #include "updaterconstants.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include <memory>
@@ -101,6 +103,17 @@ QString Updater::libusbVersion() const
 
 bool Updater::saveDiagnostics(QString urlString)
 {
+    return writeDiagnostics(urlString, false).isEmpty();
+}
+
+bool Updater::fileExists(QString urlString)
+{
+    const QFileInfo info(handleFileChosen(urlString));
+    return info.exists() && !info.isSymLink();
+}
+
+QString Updater::writeDiagnostics(QString urlString, bool replace)
+{
     Diagnostics::Facts facts;
     facts.appVersion = QCoreApplication::applicationVersion();
     facts.qtVersion = qtVersion();
@@ -125,11 +138,11 @@ bool Updater::saveDiagnostics(QString urlString)
 
     const QString path = handleFileChosen(urlString);
     QString error;
-    if (!Diagnostics::writeReport(path, Diagnostics::report(facts), &error)) {
-        qDebug() << "Cannot save diagnostics to" << path << ":" << error;
-        return false;
+    if (!Diagnostics::writeReport(path, Diagnostics::report(facts), replace, &error)) {
+        qDebug().noquote() << error;
+        return error;
     }
-    return true;
+    return QString();
 }
 
 void Updater::setDownloadStallTimeout(int ms)
@@ -233,7 +246,7 @@ bool Updater::selectBuild(bool withBootloader, int *failure, QString *reason)
             *failure = UpdaterNs::DOWNLOAD_FAILED;
             *reason = tr("Refused \"%1\": firmware over plain http needs a #sha256= pin in "
                          "the catalogue.")
-                          .arg(address->url.toString(QUrl::RemoveUserInfo));
+                          .arg(SafeText::address(address->url));
             qDebug() << "Refused unpinned http package address";
             return false;
         }

@@ -67,8 +67,15 @@ public:
     QString libusbVersion() const;
 
     // Writes the diagnostics report (versions, settings, sensor, catalogue entry, log) to
-    // the file that urlString names; false when it could not be written.
+    // the file that urlString names; false when it could not be written. Never replaces an
+    // existing file.
     Q_INVOKABLE bool saveDiagnostics(QString urlString);
+    // The same, replacing an existing file only when replace is true: "" when saved,
+    // otherwise why not.
+    Q_INVOKABLE QString writeDiagnostics(QString urlString, bool replace);
+    // Whether the file that urlString names exists, so the window can ask before replacing
+    // it. A symbolic link does not count: it is refused whatever the answer.
+    Q_INVOKABLE bool fileExists(QString urlString);
     const QVector<QStringList> &appBuilds() const { return m_appBuilds; }
 
 signals:
