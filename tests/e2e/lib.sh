@@ -215,7 +215,7 @@ find_word() {
 click_word() {
     local at="" end=$((SECONDS + ${3:-10}))
     while [ -z "$at" ]; do
-        at=$(find_word "$1" "$2")
+        at=$(find_word "$1" "$2" || true)
         [ -n "$at" ] && break
         [ "$SECONDS" -lt "$end" ] || fail "no \"$2\" to click in the window \"$(bounded xdotool getwindowname "$1")\""
         sleep 0.3
@@ -368,4 +368,32 @@ lamp_green() {
     pixel=$(bounded import -window root -crop "1x1+$((X + 28))+$((Y + 140))" -depth 8 txt:- 2>/dev/null |
         grep -o '#[0-9A-Fa-f]\{6\}' | head -1 || true)
     [ -n "$pixel" ] && [ $((16#${pixel:3:2})) -gt 160 ] && [ $((16#${pixel:1:2})) -lt 128 ]
+}
+
+# has_focus ID: gives the window the keyboard; true once it has it.
+has_focus() {
+    bounded xdotool windowfocus "$1" 2>/dev/null || true
+    [ "$(bounded xdotool getwindowfocus 2>/dev/null)" = "$1" ]
+}
+
+# save_report PATH: Help > "Save diagnostics..." and PATH typed into the file dialog.
+save_report() {
+    local main dialog
+    main=$(window_id "$TITLE")
+    step "Help > Save diagnostics..."
+    click_word "$main" "Help"
+    click_word "$main" "diagnostics"
+    dialog=$(wait_window "Save diagnostics" 20)
+    step "file dialog \"Save diagnostics\""
+    # The dialog's path field along its top takes a whole path; Return there saves to it
+    # (reading the big dialog's pixels for its button was the slowest step under load).
+    bounded xdotool mousemove --window "$dialog" 200 22 click 1
+    # Made once and shown again, the dialog does not take the keyboard by itself (and
+    # refuses it until it is viewable).
+    wait_until 10 "the keyboard in the file dialog" has_focus "$dialog"
+    bounded xdotool key --window "$dialog" ctrl+a
+    bounded xdotool type --window "$dialog" "$1"
+    # As a keyboard does (to the window with the focus): sent to the window itself, the
+    # Return also reached the replace question that it opened, and answered it.
+    bounded xdotool key Return
 }
