@@ -192,6 +192,12 @@ QString report(const Facts &facts)
     return text;
 }
 
+bool wouldReplace(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isFile();
+}
+
 bool writeReport(const QString &path, const QString &text, bool replace, QString *error)
 {
     const QString shownPath = QDir::toNativeSeparators(path);

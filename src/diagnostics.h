@@ -38,6 +38,9 @@ struct Facts
 
 // The report: program, settings, sensor, then the log.
 QString report(const Facts &facts);
+// Whether saving to path would replace a file the user has, so that they are asked first:
+// a regular file. A link, a folder or a device is refused whatever the answer.
+bool wouldReplace(const QString &path);
 // Writes text to path, whole or not at all: through a temporary file beside it where the
 // folder allows, otherwise into the existing file itself. An existing file is replaced only
 // when replace is true; a symbolic link never is. False with the reason otherwise (the

@@ -13,7 +13,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSysInfo>
 
 #include <memory>
@@ -108,8 +107,7 @@ bool Updater::saveDiagnostics(QString urlString)
 
 bool Updater::fileExists(QString urlString)
 {
-    const QFileInfo info(handleFileChosen(urlString));
-    return info.exists() && !info.isSymLink();
+    return Diagnostics::wouldReplace(handleFileChosen(urlString));
 }
 
 QString Updater::writeDiagnostics(QString urlString, bool replace)

@@ -368,33 +368,35 @@ void DiagnosticsTest::writeReport_data()
     QTest::addColumn<int>("sizeLimit");  // bytes a file may grow to, 0: none
     QTest::addColumn<QString>("reason"); // empty: saved
     QTest::addColumn<QString>("after");  // the target's content afterwards, "-": none
+    QTest::addColumn<bool>("asked");     // the user is asked before replacing
 
     const QString saved = QStringLiteral("<report>");
     const QString old = QStringLiteral("old data\n");
     const QString link = QStringLiteral("it is a symbolic link; choose the file itself");
-    QTest::newRow("new file") << "none" << false << 0 << "" << saved;
+    QTest::newRow("new file") << "none" << false << 0 << "" << saved << false;
     QTest::newRow("existing, not to replace")
-        << "file" << false << 0 << "the file exists and was not to be replaced" << old;
-    QTest::newRow("existing, replaced") << "file" << true << 0 << "" << saved;
-    QTest::newRow("read-only file") << "read-only file" << true << 0 << "Permission denied" << old;
-    QTest::newRow("symbolic link to a file") << "link" << true << 0 << link << old;
-    QTest::newRow("dangling symbolic link") << "dangling link" << true << 0 << link << "-";
+        << "file" << false << 0 << "the file exists and was not to be replaced" << old << true;
+    QTest::newRow("existing, replaced") << "file" << true << 0 << "" << saved << true;
+    QTest::newRow("read-only file")
+        << "read-only file" << true << 0 << "Permission denied" << old << true;
+    QTest::newRow("symbolic link to a file") << "link" << true << 0 << link << old << false;
+    QTest::newRow("dangling symbolic link") << "dangling link" << true << 0 << link << "-" << false;
     QTest::newRow("folder") << "folder" << true << 0 << "it is a folder"
-                            << "-";
+                            << "-" << false;
     QTest::newRow("pipe") << "pipe" << true << 0 << "it is not a regular file"
-                          << "-";
+                          << "-" << false;
     QTest::newRow("missing folder") << "missing folder" << false << 0 << "No such file or directory"
-                                    << "-";
+                                    << "-" << false;
     QTest::newRow("folder not writable, new file")
         << "read-only folder" << false << 0 << "Permission denied"
-        << "-";
+        << "-" << false;
     QTest::newRow("folder not writable, file writable: in place")
-        << "read-only folder, file" << true << 0 << "" << saved;
+        << "read-only folder, file" << true << 0 << "" << saved << true;
     QTest::newRow("no room, new file") << "none" << false << 64 << "File too large"
-                                       << "-";
-    QTest::newRow("no room, replacing") << "file" << true << 64 << "File too large" << old;
+                                       << "-" << false;
+    QTest::newRow("no room, replacing") << "file" << true << 64 << "File too large" << old << true;
     QTest::newRow("no room, in place") << "read-only folder, file" << true << 64 << "File too large"
-                                       << "";
+                                       << "" << true;
 }
 
 void DiagnosticsTest::writeReport()
@@ -404,6 +406,7 @@ void DiagnosticsTest::writeReport()
     QFETCH(int, sizeLimit);
     QFETCH(QString, reason);
     QFETCH(QString, after);
+    QFETCH(bool, asked);
 
     AsUser user;
     QVERIFY(user.ok());
@@ -448,6 +451,7 @@ void DiagnosticsTest::writeReport()
     if (readOnlyFolder)
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     const QStringList before = entries(folder);
+    QCOMPARE(Diagnostics::wouldReplace(path), asked);
 
     // Larger than the size limit, and not ASCII.
     QString text = QStringLiteral("# Orvik updater diagnostics\n\u00dcmlaut line\n");
