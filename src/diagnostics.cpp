@@ -131,6 +131,21 @@ bool writeInPlace(const QString &path, const QByteArray &data, QString *reason)
 }
 } // namespace
 
+namespace {
+// The kept lines as the report holds them, each ended by a line feed.
+QByteArray keptLog()
+{
+    QMutexLocker lock(&mutex);
+    QByteArray log;
+    log.reserve(int(keptBytes));
+    for (const QByteArray &line : lines) {
+        log += line;
+        log += '\n';
+    }
+    return log;
+}
+} // namespace
+
 void installLogHandler(int maxLines, qint64 maxBytes)
 {
     QMutexLocker lock(&mutex);
@@ -160,7 +175,6 @@ int droppedLineCount()
 
 QString report(const Facts &facts)
 {
-    const QStringList log = logLines();
     const int droppedLines = droppedLineCount();
 
     QString text;
@@ -186,9 +200,9 @@ QString report(const Facts &facts)
     out << "## Log\n";
     if (droppedLines > 0)
         out << "(" << droppedLines << " earlier lines dropped)\n";
-    for (const QString &line : log)
-        out << line << '\n';
     out.flush();
+    // Up to 2 MB: decoded in one piece, not streamed line by line.
+    text += QString::fromUtf8(keptLog());
     return text;
 }
 
