@@ -134,6 +134,13 @@ ApplicationWindow {
                   })
     }
 
+    function saveReport(url, replace) {
+        var failure = updater.writeDiagnostics(url, replace)
+        if (failure !== "")
+            mainWindow.showError(qsTr("Error"), qsTr("The diagnostics could not be saved."),
+                                 failure)
+    }
+
     Connections {
         target: diagnosticsDialog.object
 
@@ -142,9 +149,34 @@ ApplicationWindow {
             // The dialog's own implementation leaves a bare name as it is.
             if (url.substring(url.lastIndexOf("/") + 1).indexOf(".") < 0)
                 url += ".txt"
-            if (!updater.saveDiagnostics(url))
-                mainWindow.showError(qsTr("Error"), qsTr("The diagnostics could not be saved."),
-                                     url)
+            // Nor does it ask before a file it lists is written over.
+            if (updater.fileExists(url)) {
+                var question = replaceDialog.get()
+                question.subject = url
+                question.text = qsTr("Replace \"%1\"?").arg(
+                            decodeURIComponent(url.substring(url.lastIndexOf("/") + 1)))
+                question.open()
+                return
+            }
+            saveReport(url, false)
+        }
+    }
+
+    OnDemand {
+        id: replaceDialog
+        file: "qml/Question.qml"
+        name: "replaceDialog"
+        initial: ({
+                      title: qsTr("Replace file"),
+                      informativeText: qsTr("The file already exists. Replacing it overwrites what it holds.")
+                  })
+    }
+
+    Connections {
+        target: replaceDialog.object
+
+        function onYes() {
+            saveReport(replaceDialog.object.subject, true)
         }
     }
 

@@ -293,6 +293,20 @@ def fill(table, data, runs, args):
                        mmm(flash_stalls, "{:.1f}"), "", "", str(len(flash_stalls)), "< 16 ms",
                        ("met" if statistics.median(flash_stalls) < 16.0 else "missed")
                        if flash_stalls else ""])
+    save = {who: {k: float(v) for k, v in d.items()}
+            for who, d in data.get("savereport", {}).items()}
+    ring = data.get("savereport_ring", {}).get("product", {}).get(1, "")
+    lines, _, size = ring.partition("/")
+    table.pairs("Saving diagnostics, full log ring (%s lines, %.1f MB) vs writing its bytes "
+                "+ sync (ms)" % (lines or "?", float(size or 0) / 1048576.0),
+                save.get("product", {}), save.get("reference", {}), "{:.1f}", "< 50 ms")
+    saved = list(save.get("product", {}).values())
+    if saved:
+        table.rows[-1][-1] = "met" if statistics.median(saved) < 50.0 else "missed"
+    fill = data.get("savereport_fill", {}).get("product", {}).get(1)
+    if fill is not None:
+        table.single("Logging 5000 messages of 100 KB into the ring (ms)", float(fill), None,
+                     "{:.0f}", ratio=False)
 
     for sensor, label in (("present", "with a sensor"), ("absent", "without a sensor")):
         p_cpu, p_wake, p_ns = idle_figures(data.get("idle_product", {}).get(sensor, {}).get(1))
@@ -382,7 +396,8 @@ def main():
         "single figure) with the goal. Yardsticks: a minimal Qt Quick Controls 2 window of the "
         "same size and parts (start-up, idle, stall, side by side in the same display), a bare "
         "shell script doing the same update steps in the same emulated world (update), curl "
-        "from the same nginx followed by fsync (download).",
+        "from the same nginx followed by fsync (download), a plain write and fsync of the "
+        "report's bytes (diagnostics).",
         "",
         "\\* Emulation only: libusb under umockdev spins while a transfer is pending (the "
         "device node is a regular file, so poll() is always ready); with a real sensor those "

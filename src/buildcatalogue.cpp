@@ -1,5 +1,7 @@
 #include "buildcatalogue.h"
 
+#include "safetext.h"
+
 #include <QBuffer>
 #include <QRegularExpression>
 
@@ -65,15 +67,11 @@ PackageAddress packageAddress(const QString &field)
 
 QVector<QStringList> forLog(const QVector<QStringList> &catalogue)
 {
-    // On the text as written, so that an address the URL parser rejects loses them too; the
-    // user info ends at the authority's last "@".
-    static const QRegularExpression userInfo(
-        QStringLiteral("^((?:[A-Za-z][A-Za-z0-9+.-]*:)?//)[^/?#]*@"));
     QVector<QStringList> shown = catalogue;
     for (QStringList &entry : shown) {
         // Field 0 is the build name; the others are addresses.
         for (int i = 1; i < entry.size(); ++i)
-            entry[i].replace(userInfo, QStringLiteral("\\1"));
+            entry[i] = SafeText::address(entry.at(i));
     }
     return shown;
 }

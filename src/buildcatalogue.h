@@ -32,7 +32,7 @@ struct PackageAddress
 };
 PackageAddress packageAddress(const QString &field);
 
-// The catalogue as the log may show it: no user names or passwords in its addresses.
+// The catalogue as the log may show it: its addresses made safe (SafeText::address).
 QVector<QStringList> forLog(const QVector<QStringList> &catalogue);
 // Only an entry of exactly three fields names a bootloader package.
 inline bool hasBootloader(const QStringList &entry)

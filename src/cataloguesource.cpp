@@ -2,6 +2,7 @@
 
 #include "errorcodes.h"
 #include "logging.h"
+#include "safetext.h"
 
 #include <QFile>
 
@@ -103,7 +104,7 @@ bool CatalogueSource::select(const QString &buildName, bool nameValid, Build *bu
             *code = UpdaterNs::DOWNLOAD_FAILED;
             *reason = tr("Refused \"%1\": firmware over plain http needs a #sha256= pin in "
                          "the catalogue.")
-                          .arg(address->url.toString(QUrl::RemoveUserInfo));
+                          .arg(SafeText::address(address->url));
             qCDebug(lcRun) << "Refused unpinned http package address";
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include "errorcodes.h"
 #include "filedownloader.h"
+#include "safetext.h"
 
 #include <QTimer>
 
@@ -36,7 +37,7 @@ public:
                 m_downloader = nullptr;
                 emit failed(UpdaterNs::DOWNLOAD_FAILED,
                             tr("Cannot download \"%1\": not complete within %2 s")
-                                .arg(url.toString(QUrl::RemoveUserInfo))
+                                .arg(SafeText::address(url))
                                 .arg(limits.totalTimeoutMs / 1000.0));
             });
             m_total.start(limits.totalTimeoutMs);

@@ -1,5 +1,7 @@
 #include "filedownloader.h"
 
+#include "safetext.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -13,7 +15,7 @@ constexpr qint64 READ_BUFFER_SIZE = 1024 * 1024;
 
 QString addressOf(const QUrl &url)
 {
-    return url.toString(QUrl::RemoveUserInfo);
+    return SafeText::address(url);
 }
 
 QString seconds(int ms)
@@ -240,9 +242,11 @@ void FileDownloader::replyFinished(QNetworkReply *reply)
     emit fileDownloaded();
 }
 
-void FileDownloader::fail(Failure failure, const QString &error)
+void FileDownloader::fail(Failure failure, const QString &text)
 {
     m_failure = failure;
+    // Every error leaves through here, whatever the network library put into it.
+    const QString error = SafeText::text(shown(text));
     qDebug() << "Error in download: " << error;
     emit fileDownloaderError(error);
 }

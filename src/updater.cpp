@@ -3,6 +3,7 @@
 #include "dfu/dfuflasher.h"
 #include "diagnostics.h"
 #include "logging.h"
+#include "safetext.h"
 #include "toolflasher.h"
 #include "updaterconstants.h"
 
@@ -117,8 +118,7 @@ bool Updater::saveDiagnostics(QString urlString)
 
 bool Updater::fileExists(QString urlString)
 {
-    const QFileInfo info(handleFileChosen(urlString));
-    return info.exists() && !info.isSymLink();
+    return Diagnostics::wouldReplace(handleFileChosen(urlString));
 }
 
 QString Updater::writeDiagnostics(QString urlString, bool replace)
@@ -143,7 +143,7 @@ QString Updater::writeDiagnostics(QString urlString, bool replace)
 
     const QString path = handleFileChosen(urlString);
     QString error;
-    if ((void)replace, !Diagnostics::writeReport(path, Diagnostics::report(facts), &error)) {
+    if (!Diagnostics::writeReport(path, Diagnostics::report(facts), replace, &error)) {
         qCDebug(lcUi).noquote() << error;
         return error.isEmpty() ? tr("The report could not be written.") : error;
     }
@@ -265,8 +265,9 @@ void Updater::runFinished(UpdateRun *run, int code, const QString &reason)
     setProgress(-1, QString());
     setPhase(UpdaterNs::PHASE_IDLE);
     emit busyChanged();
+    // Details are shown and may be copied: no address in them carries a secret.
     if (code != UpdaterNs::UPDATE_SUCCESS)
-        emit updateDetail(code, reason);
+        emit updateDetail(code, SafeText::text(reason));
     emit updateInfo(code);
 }
 

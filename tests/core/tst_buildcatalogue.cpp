@@ -232,10 +232,15 @@ void TestBuildCatalogue::forLog_data()
     QTest::newRow("not a valid address")
         << QByteArray("Kovra https://alice:s3cr3t@fw.exa%mple/a.zip\n")
         << QVector<QStringList>{{"Kovra", "https://fw.exa%mple/a.zip"}};
+    // an "@" in the query is no user info; the query's values are hidden all the same
     QTest::newRow("without credentials, as written")
         << QByteArray("a@b HTTPS://Fw.Example/A.zip?mail=x@y https://fw.example/?x=@\n")
         << QVector<QStringList>{
-               {"a@b", "HTTPS://Fw.Example/A.zip?mail=x@y", "https://fw.example/?x=@"}};
+               {"a@b", "HTTPS://Fw.Example/A.zip?mail=\u2026", "https://fw.example/?x=\u2026"}};
+    QTest::newRow("token in the query, pin kept")
+        << QByteArray("Kovra https://fw.example/a.zip?token=T0K&sig=S1G#sha256=00\n")
+        << QVector<QStringList>{
+               {"Kovra", "https://fw.example/a.zip?token=\u2026&sig=\u2026#sha256=00"}};
     QTest::newRow("one-field entry")
         << QByteArray("alice@host\n") << QVector<QStringList>{{"alice@host"}};
 }

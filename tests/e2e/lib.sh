@@ -5,6 +5,30 @@
 TITLE="Orvik updater v2.0.1" # the main window
 export TITLE
 LIMIT=${E2E_LIMIT:-60} # seconds a scenario may take to reach its dialog
+# Seconds any one outside program (a screen read, a window query) may take: under a full
+# test load one ImageMagick grab once never returned, and a wait checks its limit only
+# between calls.
+CALL_LIMIT=${E2E_CALL_LIMIT:-15}
+# ImageMagick and tesseract on one thread each: with a thread per core, beside a full test
+# load, one reading of a small dialog took minutes.
+export MAGICK_THREAD_LIMIT=1 OMP_THREAD_LIMIT=1
+
+# bounded COMMAND...: runs COMMAND, ended after CALL_LIMIT seconds (killed 2 s later).
+bounded() {
+    timeout -k 2 "$CALL_LIMIT" "$@"
+}
+
+# run_world SECONDS SIM_RUN_ARGS...: sim/run, asked to end (and so to tear its world down)
+# after SECONDS, killed 30 s later; SECONDS stays below the CTest limit so that the
+# teardown runs before CTest kills everything outright.
+run_world() {
+    local limit=$1 status=0 run
+    shift
+    run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/sim/run
+    timeout -k 30 "$limit" "$run" "$@" || status=$?
+    [ "$status" != 124 ] || echo "FAIL: the world outlasted its ${limit}s; ended" >&2
+    return "$status"
+}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -31,12 +55,12 @@ wait_until() {
 }
 
 product_running() {
-    [ ! -s "$ORVIK_SIM_STATE" ] || [ "$(jq -r .product.exitStatus "$ORVIK_SIM_STATE")" = "" ]
+    [ ! -s "$ORVIK_SIM_STATE" ] || [ "$(bounded jq -r .product.exitStatus "$ORVIK_SIM_STATE")" = "" ]
 }
 
 # A mapped top-level window with exactly this title.
 window_id() {
-    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true
+    bounded xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true
 }
 has_window() {
     [ -n "$(window_id "$1")" ]
@@ -74,7 +98,7 @@ expect_log_order() {
 
 # jq over the sensor's state file.
 state() {
-    jq -r "$@" "$ORVIK_SIM_STATE"
+    bounded jq -r "$@" "$ORVIK_SIM_STATE"
 }
 state_is() {
     [ "$(state "$1")" = "$2" ]
@@ -111,7 +135,7 @@ expect_no_dfu_command() {
 
 # "X Y W H" of a window on the screen.
 geometry() {
-    xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    bounded xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
         /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { if (w) print x, y, w, h }'
 }
 # The crop geometry (WxH+X+Y) of the union of these windows.
@@ -130,8 +154,8 @@ union_box() {
 # Every mapped top-level window with a title: the main window and its dialogs.
 shown_windows() {
     local id
-    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-        [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && echo "$id"
+    for id in $(bounded xdotool search --onlyvisible --name . 2>/dev/null); do
+        [ -n "$(bounded xdotool getwindowname "$id" 2>/dev/null)" ] && echo "$id"
     done
 }
 # grab_stable FILE ID...: those windows, once two grabs 0.2 s apart are the same picture
@@ -141,13 +165,13 @@ grab_stable() {
     shift
     while :; do
         box=$(union_box "$@") || return 1
-        sum=$(import -window root -crop "$box" rgb:- 2>/dev/null | md5sum)
+        sum=$(bounded import -window root -crop "$box" rgb:- 2>/dev/null | md5sum)
         [ "$sum" = "$last" ] && break
         [ "$SECONDS" -lt "$end" ] || break
         last=$sum
         sleep 0.2
     done
-    import -window root -crop "$box" +repage "$file" 2>/dev/null
+    bounded import -window root -crop "$box" +repage "$file" 2>/dev/null
 }
 screenshot() {
     [ -n "${E2E_OUT:-}" ] || return 0
@@ -157,19 +181,18 @@ screenshot() {
     if [ ${#ids[@]} -gt 0 ] && grab_stable "$E2E_OUT/$1.png" "${ids[@]}"; then
         echo "e2e: screenshot $E2E_OUT/$1.png"
     else
-        import -window root "$E2E_OUT/$1.png" 2>/dev/null && echo "e2e: screenshot $E2E_OUT/$1.png (screen)"
+        bounded import -window root "$E2E_OUT/$1.png" 2>/dev/null && echo "e2e: screenshot $E2E_OUT/$1.png (screen)"
     fi
 }
 
 # ocr ID SCALE [tsv]: tesseract over the window's pixels enlarged SCALE percent. Text reads
-# best at 300 %, buttons at 200 %: readers try both. One OpenMP thread: with one per core,
-# spinning while every core runs a test, one small reading took minutes instead of a second.
+# best at 300 %, buttons at 200 %: readers try both.
 ocr() {
     command -v tesseract >/dev/null || fail "missing tesseract (Debian: tesseract-ocr, run scripts/setup)"
     local box
     box=$(union_box "$1") || return 0
-    import -window root -crop "$box" +repage -resize "$2%" png:- 2>/dev/null |
-        OMP_THREAD_LIMIT=1 tesseract stdin stdout ${3:+"$3"} 2>/dev/null
+    bounded import -window root -crop "$box" +repage -resize "$2%" png:- 2>/dev/null |
+        bounded tesseract stdin stdout ${3:+"$3"} 2>/dev/null
 }
 # The words a window shows, read from its pixels, lower case, letters and digits only.
 window_words() {
@@ -192,19 +215,19 @@ find_word() {
 click_word() {
     local at="" end=$((SECONDS + ${3:-10}))
     while [ -z "$at" ]; do
-        at=$(find_word "$1" "$2")
+        at=$(find_word "$1" "$2" || true)
         [ -n "$at" ] && break
-        [ "$SECONDS" -lt "$end" ] || fail "no \"$2\" to click in the window \"$(xdotool getwindowname "$1")\""
+        [ "$SECONDS" -lt "$end" ] || fail "no \"$2\" to click in the window \"$(bounded xdotool getwindowname "$1")\""
         sleep 0.3
     done
     # shellcheck disable=SC2086 # "X Y"
-    xdotool mousemove --window "$1" $at click 1
+    bounded xdotool mousemove --window "$1" $at click 1
 }
 # The other windows as "title: words" (for a failure's message).
 shown_dialogs() {
     local id name
     for id in $(shown_windows); do
-        name=$(xdotool getwindowname "$id" 2>/dev/null)
+        name=$(bounded xdotool getwindowname "$id" 2>/dev/null)
         [ "$name" = "$TITLE" ] || printf '[%s: %s] ' "$name" "$(window_words "$id")"
     done
     echo
@@ -254,7 +277,7 @@ click_main() {
     local id
     id=$(window_id "$TITLE")
     [ -n "$id" ] || fail "no main window to click"
-    xdotool mousemove --window "$id" "$1" "$2" click 1
+    bounded xdotool mousemove --window "$id" "$1" "$2" click 1
 }
 # The button lies below the 40 px menu bar, at 55..151 x 111..168 of the window.
 click_update() {
@@ -276,8 +299,8 @@ wait_ready() {
 # a GL window's own contents read back black.
 darkest() {
     local id=$1 x=$2 y=$3 w=$4 h=$5
-    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
-    import -window root -crop "${w}x${h}+$((X + x))+$((Y + y))" -depth 8 txt:- 2>/dev/null |
+    eval "$(bounded xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
+    bounded import -window root -crop "${w}x${h}+$((X + x))+$((Y + y))" -depth 8 txt:- 2>/dev/null |
         grep -o '#[0-9A-Fa-f]\{6\}' | cut -c2-3 | sort | head -1 | sed 's/^/16#/' || true
 }
 is_dark() {
@@ -315,13 +338,13 @@ choose_package() {
     local end=$((SECONDS + 15))
     until row_selected "$dialog"; do
         [ "$SECONDS" -lt "$end" ] || fail "gave up after 15s selecting the package"
-        xdotool mousemove --window "$dialog" 140 76 click 1
+        bounded xdotool mousemove --window "$dialog" 140 76 click 1
         sleep 0.5
     done
-    geometry=$(xdotool getwindowgeometry --shell "$dialog")
+    geometry=$(bounded xdotool getwindowgeometry --shell "$dialog")
     width=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
     height=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
-    xdotool mousemove --window "$dialog" $((width - 43)) $((height - 17)) click 1
+    bounded xdotool mousemove --window "$dialog" $((width - 43)) $((height - 17)) click 1
     wait_log "You chose: " 20
     expect_log "You chose: file://$file\$"
     step "package chosen: $file"
@@ -330,8 +353,8 @@ choose_package() {
 # A selected row is drawn in the highlight colour: no longer white/grey in its empty part.
 row_selected() {
     local id=$1 pixel
-    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
-    pixel=$(import -window root -crop "1x1+$((X + 300))+$((Y + 70))" -depth 8 txt:- 2>/dev/null |
+    eval "$(bounded xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
+    pixel=$(bounded import -window root -crop "1x1+$((X + 300))+$((Y + 70))" -depth 8 txt:- 2>/dev/null |
         grep -o '#[0-9A-Fa-f]\{6\}' | head -1 || true)
     [ -n "$pixel" ] && [ "${pixel:1:2}" != "${pixel:5:2}" ]
 }
@@ -341,8 +364,36 @@ lamp_green() {
     local id pixel
     id=$(window_id "$TITLE")
     [ -n "$id" ] || return 1
-    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
-    pixel=$(import -window root -crop "1x1+$((X + 28))+$((Y + 140))" -depth 8 txt:- 2>/dev/null |
+    eval "$(bounded xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
+    pixel=$(bounded import -window root -crop "1x1+$((X + 28))+$((Y + 140))" -depth 8 txt:- 2>/dev/null |
         grep -o '#[0-9A-Fa-f]\{6\}' | head -1 || true)
     [ -n "$pixel" ] && [ $((16#${pixel:3:2})) -gt 160 ] && [ $((16#${pixel:1:2})) -lt 128 ]
+}
+
+# has_focus ID: gives the window the keyboard; true once it has it.
+has_focus() {
+    bounded xdotool windowfocus "$1" 2>/dev/null || true
+    [ "$(bounded xdotool getwindowfocus 2>/dev/null)" = "$1" ]
+}
+
+# save_report PATH: Help > "Save diagnostics..." and PATH typed into the file dialog.
+save_report() {
+    local main dialog
+    main=$(window_id "$TITLE")
+    step "Help > Save diagnostics..."
+    click_word "$main" "Help"
+    click_word "$main" "diagnostics"
+    dialog=$(wait_window "Save diagnostics" 20)
+    step "file dialog \"Save diagnostics\""
+    # The dialog's path field along its top takes a whole path; Return there saves to it
+    # (reading the big dialog's pixels for its button was the slowest step under load).
+    bounded xdotool mousemove --window "$dialog" 200 22 click 1
+    # Made once and shown again, the dialog does not take the keyboard by itself (and
+    # refuses it until it is viewable).
+    wait_until 10 "the keyboard in the file dialog" has_focus "$dialog"
+    bounded xdotool key --window "$dialog" ctrl+a
+    bounded xdotool type --window "$dialog" "$1"
+    # As a keyboard does (to the window with the focus): sent to the window itself, the
+    # Return also reached the replace question that it opened, and answered it.
+    bounded xdotool key Return
 }

@@ -2,7 +2,9 @@
 
 FakeUpdater::FakeUpdater(QObject *parent)
     : QObject(parent)
-{}
+{
+    reset();
+}
 
 void FakeUpdater::reset()
 {
@@ -11,6 +13,9 @@ void FakeUpdater::reset()
     m_connected = false;
     m_chosenPath.clear();
     m_diagnosticsSaved = true;
+    m_diagnosticsFailure = QStringLiteral("Cannot save \"/tmp/report.txt\": Permission denied");
+    m_existingFiles.clear();
+    m_replaceAnswers.clear();
     m_checkCalls = 0;
     m_updatePodCalls.clear();
     m_fileChosenCalls.clear();
@@ -48,9 +53,20 @@ void FakeUpdater::sendFwVersion(const QVariantList &bytes)
 
 bool FakeUpdater::saveDiagnostics(QString urlString)
 {
+    return writeDiagnostics(urlString, false).isEmpty();
+}
+
+QString FakeUpdater::writeDiagnostics(QString urlString, bool replace)
+{
     m_saveDiagnosticsCalls.append(urlString);
+    m_replaceAnswers.append(replace);
     emit stateChanged();
-    return m_diagnosticsSaved;
+    return m_diagnosticsSaved ? QString() : m_diagnosticsFailure;
+}
+
+bool FakeUpdater::fileExists(QString urlString)
+{
+    return m_existingFiles.contains(urlString);
 }
 
 // As the core does, a call starts a run; the test ends it by setting busy.

@@ -34,12 +34,19 @@ class FakeUpdater : public QObject
     Q_PROPERTY(bool connected MEMBER m_connected NOTIFY stateChanged)
     // What handleFileChosen() answers.
     Q_PROPERTY(QString chosenPath MEMBER m_chosenPath NOTIFY stateChanged)
-    // What saveDiagnostics() answers.
+    // What saveDiagnostics() answers; writeDiagnostics() answers "" then, and
+    // diagnosticsFailure otherwise.
     Q_PROPERTY(bool diagnosticsSaved MEMBER m_diagnosticsSaved NOTIFY stateChanged)
+    Q_PROPERTY(QString diagnosticsFailure MEMBER m_diagnosticsFailure NOTIFY stateChanged)
+    // The addresses for which fileExists() answers true.
+    Q_PROPERTY(QStringList existingFiles MEMBER m_existingFiles NOTIFY stateChanged)
     Q_PROPERTY(int checkCalls READ checkCalls NOTIFY stateChanged)
     Q_PROPERTY(QStringList updatePodCalls READ updatePodCalls NOTIFY stateChanged)
     Q_PROPERTY(QStringList fileChosenCalls READ fileChosenCalls NOTIFY stateChanged)
+    // The addresses of saveDiagnostics() and writeDiagnostics() calls, and each call's replace
+    // (false for saveDiagnostics()).
     Q_PROPERTY(QStringList saveDiagnosticsCalls READ saveDiagnosticsCalls NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList replaceAnswers READ replaceAnswers NOTIFY stateChanged)
     // Addresses handed to the desktop's URL handler for https.
     Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY stateChanged)
 
@@ -53,9 +60,12 @@ public:
     QStringList updatePodCalls() const { return m_updatePodCalls; }
     QStringList fileChosenCalls() const { return m_fileChosenCalls; }
     QStringList saveDiagnosticsCalls() const { return m_saveDiagnosticsCalls; }
+    QVariantList replaceAnswers() const { return m_replaceAnswers; }
     QStringList openedUrls() const { return m_openedUrls; }
 
     Q_INVOKABLE bool saveDiagnostics(QString urlString);
+    Q_INVOKABLE QString writeDiagnostics(QString urlString, bool replace);
+    Q_INVOKABLE bool fileExists(QString urlString);
 
     Q_INVOKABLE void reset();
     // Emit the typed signals as the core does.
@@ -101,6 +111,9 @@ private:
     bool m_connected = false;
     QString m_chosenPath;
     bool m_diagnosticsSaved = true;
+    QString m_diagnosticsFailure;
+    QStringList m_existingFiles;
+    QVariantList m_replaceAnswers;
     int m_checkCalls = 0;
     QStringList m_updatePodCalls;
     QStringList m_fileChosenCalls;

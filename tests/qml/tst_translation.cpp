@@ -302,6 +302,13 @@ void TranslationTest::dialogTexts()
     QVERIFY(added);
     QVERIFY(QMetaObject::invokeMethod(diagnosticsDialog, "accept"));
     seeDialog("errorDialog");
+    // the same name again, now an existing file: the replace question
+    const QUrl report = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("report.txt")));
+    m_updater.setProperty("existingFiles", QStringList{report.toString()});
+    QVERIFY(QMetaObject::invokeMethod(find("saveDiagnosticsAction"), "trigger"));
+    // (the dialog still holds the name chosen before)
+    QVERIFY(QMetaObject::invokeMethod(diagnosticsDialog, "accept"));
+    seeDialog("replaceDialog");
 
     QVERIFY(QMetaObject::invokeMethod(find("aboutAction"), "trigger"));
     seeDialog("aboutDialog");
@@ -309,7 +316,7 @@ void TranslationTest::dialogTexts()
     const QStringList english = untranslated();
     QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral("\n"))));
     for (const char *name : {"infoDialog", "errorDialog", "updateDoneDialog", "fileDialog",
-                             "diagnosticsDialog", "aboutDialog"}) {
+                             "diagnosticsDialog", "replaceDialog", "aboutDialog"}) {
         QObject *dialog = find(name);
         QVERIFY2(dialog, name);
         QMetaObject::invokeMethod(dialog, "close");

@@ -1,5 +1,6 @@
 import QtQuick 2.9
 import QtTest 1.2
+import QtQuick.Dialogs 1.2
 import "dialogs.js" as Dialogs
 
 // The application window from the resources, against a fake core: menus, advanced mode, the
@@ -39,7 +40,8 @@ TestCase {
     }
 
     function cleanup() {
-        ["fileDialog", "diagnosticsDialog", "aboutDialog", "errorDialog", "infoDialog"].forEach(
+        ["fileDialog", "diagnosticsDialog", "replaceDialog", "aboutDialog", "errorDialog",
+         "infoDialog"].forEach(
                     function (name) {
                         if (win && child(name))
                             child(name).close()
@@ -220,12 +222,47 @@ TestCase {
         verify(dialog.addSelection(data.chosen))
         dialog.accept()
         compare(updater.saveDiagnosticsCalls, [data.saveTo])
+        compare(updater.replaceAnswers, [false])
+        verify(!shown("replaceDialog"))
         compare(shown("errorDialog"), !data.saved)
         if (!data.saved) {
             compare(child("errorDialog").title, "Error")
             compare(child("errorDialog").text, "The diagnostics could not be saved.")
-            compare(child("errorDialog").detailedText, data.saveTo)
+            // why, in the core's words
+            compare(child("errorDialog").detailedText, updater.diagnosticsFailure)
         }
+    }
+
+    // A file that exists is replaced only after a yes; any other answer writes nothing.
+    function test_saveDiagnosticsOverExisting_data() {
+        return [
+            { tag: "yes", button: StandardButton.Yes, calls: [reportUrl], replace: [true] },
+            { tag: "no", button: StandardButton.No, calls: [], replace: [] },
+            { tag: "closed", button: -1, calls: [], replace: [] },
+        ]
+    }
+
+    function test_saveDiagnosticsOverExisting(data) {
+        updater.existingFiles = [reportUrl]
+        child("saveDiagnosticsAction").trigger()
+        var dialog = child("diagnosticsDialog")
+        verify(dialog.addSelection(reportUrl))
+        dialog.accept()
+        compare(updater.saveDiagnosticsCalls, [])
+        var question = child("replaceDialog")
+        verify(question.visible)
+        compare(question.title, "Replace file")
+        compare(question.text, "Replace \"orvik-updater-diagnostics.txt\"?")
+        compare(question.informativeText,
+                "The file already exists. Replacing it overwrites what it holds.")
+        if (data.button >= 0)
+            question.click(data.button)
+        else
+            question.reject()
+        tryCompare(question, "visible", false)
+        compare(updater.saveDiagnosticsCalls, data.calls)
+        compare(updater.replaceAnswers, data.replace)
+        verify(!shown("errorDialog"))
     }
 
     // Cancelled: nothing written, nothing said.
