@@ -4,6 +4,7 @@
 #include "filedownloader.h"
 #include "safetext.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace {
@@ -36,7 +37,8 @@ public:
                 delete m_downloader; // cancels the transfer, the old file stays
                 m_downloader = nullptr;
                 emit failed(UpdaterNs::DOWNLOAD_FAILED,
-                            tr("Cannot download \"%1\": not complete within %2 s")
+                            QCoreApplication::translate(
+                                "NetworkJob", "Cannot download \"%1\": not complete within %2 s")
                                 .arg(SafeText::address(url))
                                 .arg(limits.totalTimeoutMs / 1000.0));
             });

@@ -25,20 +25,20 @@ QByteArray block(const QByteArray &data)
 }
 } // namespace
 
-void AsyncSensorLink::retryLink()
+void Sensor::retryLink()
 {
     QMetaObject::invokeMethod(
         this, [this] { startRetry(); }, Qt::QueuedConnection);
 }
 
-void AsyncSensorLink::sendDfuCommand()
+void Sensor::sendDfuCommand()
 {
     QMetaObject::invokeMethod(
         this, [this] { startDfuCommand(); }, Qt::QueuedConnection);
 }
 
 Sensor::Sensor(QObject *parent)
-    : AsyncSensorLink(parent)
+    : SensorLink(parent)
 {
     connect(&m_usb, &UsbDevice::devicesChanged, this, &Sensor::noteBusChange);
 }
@@ -308,13 +308,11 @@ void Sensor::writeDfuCommand()
                     m_dfuWrites--;
                     if (result != 0) {
                         reportUsbError();
-                        m_lastDfuSent = false;
                         const QString error = m_lastErrorName;
                         later([this, error] { emit dfuCommandDone(false, error); });
                         return;
                     }
                     qDebug() << "Sent DFU command";
-                    m_lastDfuSent = true;
                     later([this] { emit dfuCommandDone(true, QString()); });
                 });
 }
@@ -343,7 +341,6 @@ void Sensor::dropLink(bool gone)
         endExchange();
     for (; m_dfuWrites > 0; --m_dfuWrites) {
         const QString error = m_lastErrorName;
-        m_lastDfuSent = false;
         later([this, error] { emit dfuCommandDone(false, error); });
     }
 }
@@ -375,29 +372,6 @@ void Sensor::noteBusChange()
         m_busChangeQueued = false;
         emit busChanged();
     });
-}
-
-// --- The Updater's old calls ---------------------------------------------------------------
-
-bool Sensor::retryLink(Blocking)
-{
-    startRetry();
-    finishBlockingCall();
-    return linkOpen();
-}
-
-bool Sensor::sendDfuCommand(Blocking)
-{
-    m_lastDfuSent = false;
-    startDfuCommand();
-    finishBlockingCall();
-    return m_lastDfuSent;
-}
-
-void Sensor::finishBlockingCall()
-{
-    m_usb.waitForTransfers();
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 QStringList Sensor::dfuPorts()

@@ -13,25 +13,10 @@
 #include <functional>
 #include <memory>
 
-// SensorLink's two requests, each started from the event loop once the call has returned. A
-// base of its own only so that Sensor can keep the Updater's old blocking calls of the same
-// names for now; fold it into Sensor when those go.
-class AsyncSensorLink : public SensorLink
-{
-public:
-    using SensorLink::SensorLink;
-    void retryLink() final;
-    void sendDfuCommand() final;
-
-protected:
-    virtual void startRetry() = 0;
-    virtual void startDfuCommand() = 0;
-};
-
 // The one sensor: application mode (1915:5203, one-byte commands over bulk transfers) or its
 // DFU bootloader (1915:521F, a serial port). Everything that talks to the sensor runs on the
 // event loop, and every signal comes from the event loop, never from inside a call.
-class Sensor : public AsyncSensorLink
+class Sensor : public SensorLink
 {
     Q_OBJECT
 public:
@@ -73,28 +58,15 @@ public:
     bool usbAvailable() const { return m_usb.available(); }
     QString usbInitError() const { return QString::fromLatin1(m_usb.initErrorName()); }
 
-    // --- The Updater's old calls, until it talks to SensorLink. They block while the
-    // transfers run and signal from inside the call, as they always did. On a Sensor they
-    // hide SensorLink's asynchronous requests of the same names (on purpose, for now).
-    struct Blocking
-    {
-    };
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Woverloaded-virtual"
-    // Opens the link again now if it is not open; true when it is open afterwards.
-    bool retryLink(Blocking = {});
-    // Sends the DFU command, opening the link if needed; false when it could not be sent.
-    bool sendDfuCommand(Blocking = {});
-#pragma GCC diagnostic pop
     // A scan, then the bootloader ports' names.
     QStringList dfuPorts();
     QString findDfuPort();
-    // Set and read only by the Updater: the matched catalogue entry names a bootloader.
-    bool m_blUpdateNeeded = false;
+
+    // Both start from the event loop once the call has returned.
+    void retryLink() override;
+    void sendDfuCommand() override;
 
 protected:
-    void startRetry() override;
-    void startDfuCommand() override;
     // The system's hot-plug events are watched only while someone listens to busChanged.
     void connectNotify(const QMetaMethod &signal) override;
     void disconnectNotify(const QMetaMethod &signal) override;
@@ -102,6 +74,8 @@ protected:
 private:
     enum class Link { None, Open, Failed };
 
+    void startRetry();
+    void startDfuCommand();
     void lookAtBus();
     bool openDevice();
     void startExchange();
@@ -114,7 +88,6 @@ private:
     void later(std::function<void()> emission);
     void noteBusChange();
     QList<BootloaderPort> listBootloaderPorts();
-    void finishBlockingCall();
 
     UsbDevice m_usb;
     std::unique_ptr<HotplugEvents> m_hotplug;
@@ -125,7 +98,6 @@ private:
     bool m_retryAsked = false; // answer linkRetried when the exchange ends
     bool m_dfuAsked = false;   // send the DFU command when the exchange ends
     int m_dfuWrites = 0;       // DFU commands in flight
-    bool m_lastDfuSent = false;
     bool m_busChangeQueued = false;
     int m_linkError = 0;
     QString m_linkErrorName;

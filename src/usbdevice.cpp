@@ -467,18 +467,6 @@ void UsbDevice::drain(libusb_device_handle *handle, int maxMs)
     }
 }
 
-void UsbDevice::waitForTransfers()
-{
-    if (!m_context)
-        return;
-    while (!m_inFlight.isEmpty() || !m_finished.isEmpty()) {
-        timeval slice = {0, 100000};
-        if (!m_inFlight.isEmpty())
-            libusb_handle_events_timeout_completed(m_context, &slice, nullptr);
-        deliver();
-    }
-}
-
 int UsbDevice::inFlight(libusb_device_handle *handle) const
 {
     int count = 0;

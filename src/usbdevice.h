@@ -54,10 +54,6 @@ public:
     void write(const QByteArray &data, quint32 timeout, Done done);
     void read(int length, quint32 timeout, Done done);
 
-    // Blocks until every transfer has ended and been reported. Only for the Updater's old
-    // synchronous calls on Sensor; nothing else may wait on the bus.
-    void waitForTransfers();
-
     // False when libusb_init failed; initErrorName() names its error.
     bool available() const { return m_context != nullptr; }
     const char *initErrorName() const;

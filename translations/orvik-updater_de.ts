@@ -2,6 +2,186 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>CatalogueSource</name>
+    <message>
+        <source>The catalogue has no entry for the build &quot;%1&quot;.</source>
+        <translation>Der Katalog hat keinen Eintrag für den Build „%1“.</translation>
+    </message>
+    <message>
+        <source>The sensor&apos;s build name is not valid text.</source>
+        <translation>Der Build-Name des Sensors ist kein gültiger Text.</translation>
+    </message>
+    <message>
+        <source>Refused &quot;%1&quot;: firmware over plain http needs a #sha256= pin in the catalogue.</source>
+        <translation>„%1“ abgelehnt: Firmware über unverschlüsseltes http braucht eine #sha256=-Prüfsumme im Katalog.</translation>
+    </message>
+</context>
+<context>
+    <name>DfuFlasher</name>
+    <message>
+        <source>stopped</source>
+        <translation>abgebrochen</translation>
+    </message>
+    <message>
+        <source>the answer is too short</source>
+        <translation>die Antwort ist zu kurz</translation>
+    </message>
+    <message>
+        <source>a request of %1 bytes does not fit the bootloader&apos;s MTU of %2 bytes</source>
+        <translation>eine Anfrage von %1 Bytes passt nicht in die MTU des Bootloaders von %2 Bytes</translation>
+    </message>
+    <message>
+        <source>the bootloader refused %1: %2</source>
+        <translation>der Bootloader hat %1 abgelehnt: %2</translation>
+    </message>
+    <message>
+        <source>the bootloader answered: %1</source>
+        <translation>der Bootloader antwortete: %1</translation>
+    </message>
+    <message>
+        <source>no answer within %1 ms</source>
+        <translation>keine Antwort innerhalb von %1 ms</translation>
+    </message>
+    <message>
+        <source>the init packet has %1 bytes, the bootloader takes %2</source>
+        <translation>das Init-Paket hat %1 Bytes, der Bootloader nimmt %2</translation>
+    </message>
+    <message>
+        <source>the bootloader holds %1 bytes with CRC %2 after %3 tries, expected %4 bytes with CRC %5</source>
+        <translation>der Bootloader hält nach %3 Versuchen %1 Bytes mit CRC %2, erwartet waren %4 Bytes mit CRC %5</translation>
+    </message>
+    <message>
+        <source>the bootloader offers data objects of 0 bytes</source>
+        <translation>der Bootloader bietet Datenobjekte von 0 Bytes an</translation>
+    </message>
+    <message>
+        <source>the bootloader holds %1 bytes with CRC %2, expected %3 bytes with CRC %4</source>
+        <translation>der Bootloader hält %1 Bytes mit CRC %2, erwartet waren %3 Bytes mit CRC %4</translation>
+    </message>
+    <message>
+        <source>%1, after %2 tries</source>
+        <translation>%1, nach %2 Versuchen</translation>
+    </message>
+    <message>
+        <source>not one byte fits the bootloader&apos;s MTU of %1 bytes</source>
+        <translation>kein einziges Byte passt in die MTU des Bootloaders von %1 Bytes</translation>
+    </message>
+    <message>
+        <source>a receipt notification reports %1 bytes with CRC %2, expected %3 bytes with CRC %4</source>
+        <translation>eine Empfangsbestätigung meldet %1 Bytes mit CRC %2, erwartet waren %3 Bytes mit CRC %4</translation>
+    </message>
+    <message>
+        <source>the init packet&apos;s CRC is wrong, after %1 tries</source>
+        <translation>die CRC des Init-Pakets ist falsch, nach %1 Versuchen</translation>
+    </message>
+    <message>
+        <source>waiting for the bootloader</source>
+        <translation>beim Warten auf den Bootloader</translation>
+    </message>
+    <message>
+        <source>setting the receipt notifications</source>
+        <translation>beim Einstellen der Empfangsbestätigungen</translation>
+    </message>
+    <message>
+        <source>reading the bootloader&apos;s MTU</source>
+        <translation>beim Lesen der MTU des Bootloaders</translation>
+    </message>
+    <message>
+        <source>selecting the init packet of %1</source>
+        <translation>beim Auswählen des Init-Pakets von %1</translation>
+    </message>
+    <message>
+        <source>creating the init packet of %1</source>
+        <translation>beim Anlegen des Init-Pakets von %1</translation>
+    </message>
+    <message>
+        <source>writing the init packet of %1</source>
+        <translation>beim Schreiben des Init-Pakets von %1</translation>
+    </message>
+    <message>
+        <source>checking the CRC of the init packet of %1</source>
+        <translation>beim Prüfen der CRC des Init-Pakets von %1</translation>
+    </message>
+    <message>
+        <source>executing the init packet of %1</source>
+        <translation>beim Ausführen des Init-Pakets von %1</translation>
+    </message>
+    <message>
+        <source>selecting the data of %1</source>
+        <translation>beim Auswählen der Daten von %1</translation>
+    </message>
+    <message>
+        <source>creating a data object of %1</source>
+        <translation>beim Anlegen eines Datenobjekts von %1</translation>
+    </message>
+    <message>
+        <source>writing %1</source>
+        <translation>beim Schreiben von %1</translation>
+    </message>
+    <message>
+        <source>checking the CRC of %1</source>
+        <translation>beim Prüfen der CRC von %1</translation>
+    </message>
+    <message>
+        <source>executing a data object of %1</source>
+        <translation>beim Ausführen eines Datenobjekts von %1</translation>
+    </message>
+    <message>
+        <source>%1 at offset %2</source>
+        <translation>%1 an Position %2</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>DfuPort</name>
+    <message>
+        <source>the bootloader on %1 did not answer within %2 ms</source>
+        <translation>der Bootloader an %1 hat nicht innerhalb von %2 ms geantwortet</translation>
+    </message>
+    <message>
+        <source>the port %1 could not be opened within %2 ms: %3</source>
+        <translation>der Anschluss %1 ließ sich nicht innerhalb von %2 ms öffnen: %3</translation>
+    </message>
+    <message>
+        <source>the port went away</source>
+        <translation>der Anschluss ist verschwunden</translation>
+    </message>
+    <message>
+        <source>the port failed: %1</source>
+        <translation>der Anschluss ist ausgefallen: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Diagnostics</name>
+    <message>
+        <source>Cannot save &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht gespeichert werden: %2</translation>
+    </message>
+    <message>
+        <source>no file was chosen</source>
+        <translation>es wurde keine Datei gewählt</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link; choose the file itself</source>
+        <translation>es ist ein symbolischer Link; wählen Sie die Datei selbst</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>es ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>es ist keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>the file exists and was not to be replaced</source>
+        <translation>die Datei existiert und sollte nicht ersetzt werden</translation>
+    </message>
+</context>
+<context>
     <name>FileDownloader</name>
     <message>
         <source>Cannot download &quot;%1&quot;: the address has no http or https scheme</source>
@@ -42,6 +222,53 @@
     <message>
         <source>Cannot download &quot;%1&quot;: %2</source>
         <translation>„%1“ kann nicht heruntergeladen werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwarePackage</name>
+    <message>
+        <source>the package has no file &quot;%1&quot;</source>
+        <translation>das Paket enthält keine Datei „%1“</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; in the package is too large</source>
+        <translation>„%1“ im Paket ist zu groß</translation>
+    </message>
+    <message>
+        <source>cannot read &quot;%1&quot; in the package: %2</source>
+        <translation>„%1“ im Paket kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot open the package &quot;%1&quot;: %2</source>
+        <translation>das Paket „%1“ kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>the package&apos;s manifest.json names no image</source>
+        <translation>die manifest.json des Pakets nennt kein Abbild</translation>
+    </message>
+    <message>
+        <source>the package&apos;s manifest.json gives no bin_file or dat_file for the %1</source>
+        <translation>die manifest.json des Pakets nennt keine bin_file oder dat_file für %1</translation>
+    </message>
+    <message>
+        <source>the %1 of the package is empty</source>
+        <translation>%1 des Pakets ist leer</translation>
+    </message>
+    <message>
+        <source>the bootloader</source>
+        <translation>den Bootloader</translation>
+    </message>
+    <message>
+        <source>the SoftDevice</source>
+        <translation>das SoftDevice</translation>
+    </message>
+    <message>
+        <source>the SoftDevice and bootloader</source>
+        <translation>SoftDevice und Bootloader</translation>
+    </message>
+    <message>
+        <source>the application</source>
+        <translation>die Anwendung</translation>
     </message>
 </context>
 <context>
@@ -162,6 +389,42 @@
         <source>The sensor did not answer. Unplug it, plug it in again and retry.</source>
         <translation>Der Sensor hat nicht geantwortet. Ziehen Sie ihn ab, stecken Sie ihn wieder ein und versuchen Sie es erneut.</translation>
     </message>
+    <message>
+        <source>Current version: unknown</source>
+        <translation>Aktuelle Version: unbekannt</translation>
+    </message>
+    <message>
+        <source>Current version: %1</source>
+        <translation>Aktuelle Version: %1</translation>
+    </message>
+    <message>
+        <source>The sensor was unplugged before its update started. Plug it in and try again.</source>
+        <translation>Der Sensor wurde abgezogen, bevor sein Update begann. Stecken Sie ihn ein und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The sensor refused this update.</source>
+        <translation>Der Sensor hat dieses Update abgelehnt.</translation>
+    </message>
+    <message>
+        <source>Updating the firmware… %1 %</source>
+        <translation>Firmware wird aktualisiert… %1 %</translation>
+    </message>
+    <message>
+        <source>Updating the bootloader… %1 %</source>
+        <translation>Bootloader wird aktualisiert… %1 %</translation>
+    </message>
+    <message>
+        <source>Updating the radio firmware… %1 %</source>
+        <translation>Funk-Firmware wird aktualisiert… %1 %</translation>
+    </message>
+    <message>
+        <source>Update in progress… %1 %</source>
+        <translation>Update läuft… %1 %</translation>
+    </message>
+    <message>
+        <source>The sensor now runs %1.</source>
+        <translation>Der Sensor läuft jetzt mit %1.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowForm.ui</name>
@@ -194,27 +457,152 @@
         <translation>Erweiterter Modus</translation>
     </message>
     <message>
-        <source>Current version: </source>
-        <translation>Aktuelle Version: </translation>
+        <source>Update progress</source>
+        <translation>Fortschritt des Updates</translation>
     </message>
 </context>
 <context>
-    <name>Updater</name>
+    <name>NetworkJob</name>
     <message>
-        <source>The catalogue has no entry for the build &quot;%1&quot;.</source>
-        <translation>Der Katalog hat keinen Eintrag für den Build „%1“.</translation>
+        <source>Cannot download &quot;%1&quot;: not complete within %2 s</source>
+        <translation>„%1“ kann nicht heruntergeladen werden: nicht innerhalb von %2 s vollständig</translation>
+    </message>
+</context>
+<context>
+    <name>SerialDfu</name>
+    <message>
+        <source>it gave no further reason</source>
+        <translation>er nannte keinen weiteren Grund</translation>
     </message>
     <message>
-        <source>The sensor&apos;s build name is not valid text.</source>
-        <translation>Der Build-Name des Sensors ist kein gültiger Text.</translation>
+        <source>it gave an error code that is not valid</source>
+        <translation>er nannte einen ungültigen Fehlercode</translation>
     </message>
     <message>
-        <source>Refused &quot;%1&quot;: firmware over plain http needs a #sha256= pin in the catalogue.</source>
-        <translation>„%1“ abgelehnt: Firmware über unverschlüsseltes http braucht im Katalog eine Prüfsumme #sha256=.</translation>
+        <source>the init command has the wrong format</source>
+        <translation>der Init-Befehl hat das falsche Format</translation>
     </message>
     <message>
-        <source>The package &quot;%1&quot; cannot be used: %2</source>
-        <translation>Das Paket „%1“ kann nicht verwendet werden: %2</translation>
+        <source>the init command is of an unknown kind</source>
+        <translation>der Init-Befehl ist von unbekannter Art</translation>
+    </message>
+    <message>
+        <source>the init command is not valid</source>
+        <translation>der Init-Befehl ist ungültig</translation>
+    </message>
+    <message>
+        <source>the firmware version is too low</source>
+        <translation>die Firmware-Version ist zu niedrig</translation>
+    </message>
+    <message>
+        <source>the hardware version does not match</source>
+        <translation>die Hardware-Version passt nicht</translation>
+    </message>
+    <message>
+        <source>the SoftDevice version does not match</source>
+        <translation>die SoftDevice-Version passt nicht</translation>
+    </message>
+    <message>
+        <source>the signature is missing</source>
+        <translation>die Signatur fehlt</translation>
+    </message>
+    <message>
+        <source>the hash type is not supported</source>
+        <translation>die Art der Prüfsumme wird nicht unterstützt</translation>
+    </message>
+    <message>
+        <source>the firmware&apos;s hash does not match</source>
+        <translation>die Prüfsumme der Firmware stimmt nicht</translation>
+    </message>
+    <message>
+        <source>the signature type is not supported</source>
+        <translation>die Art der Signatur wird nicht unterstützt</translation>
+    </message>
+    <message>
+        <source>the signature is wrong</source>
+        <translation>die Signatur ist falsch</translation>
+    </message>
+    <message>
+        <source>there is not enough space for the firmware</source>
+        <translation>es ist nicht genug Platz für die Firmware</translation>
+    </message>
+    <message>
+        <source>unknown extended error</source>
+        <translation>unbekannter erweiterter Fehler</translation>
+    </message>
+    <message>
+        <source>%1 (extended error %2)</source>
+        <translation>%1 (erweiterter Fehler %2)</translation>
+    </message>
+    <message>
+        <source>the request was not valid</source>
+        <translation>die Anfrage war ungültig</translation>
+    </message>
+    <message>
+        <source>it does not support the request</source>
+        <translation>er unterstützt die Anfrage nicht</translation>
+    </message>
+    <message>
+        <source>a parameter is missing or not valid</source>
+        <translation>ein Parameter fehlt oder ist ungültig</translation>
+    </message>
+    <message>
+        <source>it has not enough memory for the object</source>
+        <translation>er hat nicht genug Speicher für das Objekt</translation>
+    </message>
+    <message>
+        <source>the object is not valid</source>
+        <translation>das Objekt ist ungültig</translation>
+    </message>
+    <message>
+        <source>the object type is not supported</source>
+        <translation>die Art des Objekts wird nicht unterstützt</translation>
+    </message>
+    <message>
+        <source>the request is not permitted in its state</source>
+        <translation>die Anfrage ist in seinem Zustand nicht erlaubt</translation>
+    </message>
+    <message>
+        <source>the operation failed</source>
+        <translation>der Vorgang ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>unknown result</source>
+        <translation>unbekanntes Ergebnis</translation>
+    </message>
+    <message>
+        <source>%1 (result code %2)</source>
+        <translation>%1 (Ergebniscode %2)</translation>
+    </message>
+</context>
+<context>
+    <name>ToolFlasher</name>
+    <message>
+        <source>The DFU tool was stopped.</source>
+        <translation>Das DFU-Werkzeug wurde beendet.</translation>
+    </message>
+    <message>
+        <source>Cannot start the DFU tool &quot;%1&quot; (the setting ORVIK_DFU_TOOL names it): %2</source>
+        <translation>Das DFU-Werkzeug „%1“ kann nicht gestartet werden (die Einstellung ORVIK_DFU_TOOL nennt es): %2</translation>
+    </message>
+    <message>
+        <source>The DFU tool exited with code %1.</source>
+        <translation>Das DFU-Werkzeug endete mit Code %1.</translation>
+    </message>
+    <message>
+        <source>The DFU tool crashed.</source>
+        <translation>Das DFU-Werkzeug ist abgestürzt.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateRun</name>
+    <message>
+        <source>it is to be flashed as the bootloader but holds no bootloader image (it holds: %1)</source>
+        <translation>es soll als Bootloader geschrieben werden, enthält aber kein Bootloader-Abbild (es enthält: %1)</translation>
+    </message>
+    <message>
+        <source>it is to be flashed as the application but holds no application image (it holds: %1)</source>
+        <translation>es soll als Anwendung geschrieben werden, enthält aber kein Anwendungsabbild (es enthält: %1)</translation>
     </message>
     <message>
         <source>%1 sensor(s) in application mode, bootloader port(s): %2</source>
@@ -223,6 +611,26 @@
     <message>
         <source>none</source>
         <translation>keine</translation>
+    </message>
+    <message>
+        <source>The sensor did not answer its version request: %1</source>
+        <translation>Der Sensor hat die Versionsabfrage nicht beantwortet: %1</translation>
+    </message>
+    <message>
+        <source>The sensor left while the update was downloaded.</source>
+        <translation>Der Sensor wurde abgezogen, während das Update heruntergeladen wurde.</translation>
+    </message>
+    <message>
+        <source>The package &quot;%1&quot; cannot be used: %2</source>
+        <translation>Das Paket „%1“ kann nicht verwendet werden: %2</translation>
+    </message>
+    <message>
+        <source>The sensor left before its update started.</source>
+        <translation>Der Sensor wurde abgezogen, bevor sein Update begann.</translation>
+    </message>
+    <message>
+        <source>%1 sensor(s) in application mode</source>
+        <translation>%1 Sensor(en) im Anwendungsmodus</translation>
     </message>
     <message>
         <source>Several bootloaders appeared: %1</source>
@@ -241,20 +649,20 @@
         <translation>Kein Ergebnis innerhalb von %1 s; das DFU-Werkzeug wurde beendet.</translation>
     </message>
     <message>
-        <source>Cannot start the DFU tool &quot;%1&quot; (the setting ORVIK_DFU_TOOL names it): %2</source>
-        <translation>Das DFU-Werkzeug „%1“ kann nicht gestartet werden (die Einstellung ORVIK_DFU_TOOL nennt es): %2</translation>
+        <source>The sensor restarted into its bootloader (%1): the new application did not start.</source>
+        <translation>Der Sensor ist wieder in seinem Bootloader gestartet (%1): die neue Anwendung ist nicht angelaufen.</translation>
     </message>
     <message>
-        <source>The DFU tool exited with code %1.</source>
-        <translation>Das DFU-Werkzeug hat mit dem Code %1 geendet.</translation>
+        <source>Another sensor was plugged in (USB port %1).</source>
+        <translation>Ein anderer Sensor wurde eingesteckt (USB-Anschluss %1).</translation>
     </message>
     <message>
-        <source>The DFU tool crashed.</source>
-        <translation>Das DFU-Werkzeug ist abgestürzt.</translation>
+        <source>A sensor with the build &quot;%1&quot; came back, not &quot;%2&quot;.</source>
+        <translation>Ein Sensor mit dem Build „%1“ kam zurück, nicht „%2“.</translation>
     </message>
     <message>
         <source>The sensor did not come back in application mode (USB %1) within %2 s after the update.</source>
-        <translation>Der Sensor ist innerhalb von %2 s nach der Aktualisierung nicht im Anwendungsmodus (USB %1) zurückgekehrt.</translation>
+        <translation>Der Sensor ist innerhalb von %2 s nach dem Update nicht im Anwendungsmodus (USB %1) zurückgekehrt.</translation>
     </message>
     <message>
         <source>It is on USB but did not answer: %1</source>
@@ -264,9 +672,24 @@
         <source>No result within %1 s.</source>
         <translation>Kein Ergebnis innerhalb von %1 s.</translation>
     </message>
+</context>
+<context>
+    <name>Updater</name>
     <message>
-        <source>The sensor did not answer its version request: %1</source>
-        <translation>Der Sensor hat die Versionsabfrage nicht beantwortet: %1</translation>
+        <source>the DFU tool %1 (ORVIK_DFU_TOOL)</source>
+        <translation>das DFU-Werkzeug %1 (ORVIK_DFU_TOOL)</translation>
+    </message>
+    <message>
+        <source>built-in (ORVIK_DFU_TOOL=builtin)</source>
+        <translation>eingebaut (ORVIK_DFU_TOOL=builtin)</translation>
+    </message>
+    <message>
+        <source>built-in (the DFU tool &quot;%1&quot; was not found)</source>
+        <translation>eingebaut (das DFU-Werkzeug „%1“ wurde nicht gefunden)</translation>
+    </message>
+    <message>
+        <source>The report could not be written.</source>
+        <translation>Der Bericht konnte nicht geschrieben werden.</translation>
     </message>
 </context>
 <context>
@@ -358,6 +781,22 @@
     <message>
         <source>It uses libusb %1 under the GNU Lesser General Public License v2.1 (LGPL-2.1); its source code is available at https://libusb.info/.</source>
         <translation>Es verwendet libusb %1 unter der GNU Lesser General Public License v2.1 (LGPL-2.1); dessen Quellcode ist unter https://libusb.info/ erhältlich.</translation>
+    </message>
+    <message>
+        <source>Replace &quot;%1&quot;?</source>
+        <translation>„%1“ ersetzen?</translation>
+    </message>
+    <message>
+        <source>Replace file</source>
+        <translation>Datei ersetzen</translation>
+    </message>
+    <message>
+        <source>The file already exists. Replacing it overwrites what it holds.</source>
+        <translation>Die Datei existiert bereits. Wird sie ersetzt, wird ihr Inhalt überschrieben.</translation>
+    </message>
+    <message>
+        <source>Flasher: %1</source>
+        <translation>Schreibwerkzeug: %1</translation>
     </message>
 </context>
 </TS>
