@@ -420,18 +420,21 @@ void UpdateRun::restart()
     m_stalePorts.clear();
     for (const BootloaderPort &port : sensor.bootloaderPorts())
         m_stalePorts.append(port.name);
+    const quint64 serial = m_serial;
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(&sensor, &SensorLink::dfuCommandDone, this,
-                          [this, connection](bool sent, const QString &error) {
+                          [this, serial, connection](bool sent, const QString &error) {
                               disconnect(*connection);
+                              if (serial != m_serial)
+                                  return;
                               // A command that seems to fail may still have reached the sensor
                               // (it resets at once): the wait goes on, the error explains a
                               // bootloader that never comes.
                               if (!sent)
                                   m_dfuCommandError = error;
+                              enter(Step::WaitingForBootloader);
                           });
     sensor.sendDfuCommand();
-    enter(Step::WaitingForBootloader);
 }
 
 // The bootloader ports that appeared since the stale ones were noted, and that may be this
