@@ -1,5 +1,10 @@
 #include "fakeupdater.h"
 
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstring>
+
 FakeUpdater::FakeUpdater(QObject *parent)
     : QObject(parent)
 {
@@ -13,7 +18,7 @@ void FakeUpdater::reset()
     m_connected = false;
     m_chosenPath.clear();
     m_diagnosticsSaved = true;
-    m_diagnosticsFailure = QStringLiteral("Cannot save \"/tmp/report.txt\": Permission denied");
+    m_diagnosticsFailure.clear();
     m_existingFiles.clear();
     m_replaceAnswers.clear();
     m_checkCalls = 0;
@@ -61,7 +66,17 @@ QString FakeUpdater::writeDiagnostics(QString urlString, bool replace)
     m_saveDiagnosticsCalls.append(urlString);
     m_replaceAnswers.append(replace);
     emit stateChanged();
-    return m_diagnosticsSaved ? QString() : m_diagnosticsFailure;
+    if (m_diagnosticsSaved)
+        return QString();
+    return diagnosticsFailure();
+}
+
+QString FakeUpdater::diagnosticsFailure() const
+{
+    if (!m_diagnosticsFailure.isEmpty())
+        return m_diagnosticsFailure;
+    return QCoreApplication::translate("Diagnostics", "Cannot save \"%1\": %2")
+        .arg(QStringLiteral("/tmp/report.txt"), QString::fromLocal8Bit(strerror(EACCES)));
 }
 
 bool FakeUpdater::fileExists(QString urlString)

@@ -37,7 +37,8 @@ class FakeUpdater : public QObject
     // What saveDiagnostics() answers; writeDiagnostics() answers "" then, and
     // diagnosticsFailure otherwise.
     Q_PROPERTY(bool diagnosticsSaved MEMBER m_diagnosticsSaved NOTIFY stateChanged)
-    Q_PROPERTY(QString diagnosticsFailure MEMBER m_diagnosticsFailure NOTIFY stateChanged)
+    Q_PROPERTY(QString diagnosticsFailure READ diagnosticsFailure MEMBER m_diagnosticsFailure NOTIFY
+                   stateChanged)
     // The addresses for which fileExists() answers true.
     Q_PROPERTY(QStringList existingFiles MEMBER m_existingFiles NOTIFY stateChanged)
     Q_PROPERTY(int checkCalls READ checkCalls NOTIFY stateChanged)
@@ -112,6 +113,10 @@ private:
     QString m_chosenPath;
     bool m_diagnosticsSaved = true;
     QString m_diagnosticsFailure;
+
+public:
+    // What a failed save answers: the one a test set, or the core's words in today's language.
+    QString diagnosticsFailure() const;
     QStringList m_existingFiles;
     QVariantList m_replaceAnswers;
     int m_checkCalls = 0;
