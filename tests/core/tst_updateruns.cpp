@@ -1,6 +1,11 @@
 // Update runs end to end inside one process: the real Updater with its real Sensor (libusb
-// against the emulated sensor), real downloads from a loopback HTTPS server and a recording
-// stand-in for the DFU tool. Durations are shortened; the order of result codes is exact.
+// against the emulated sensor), real downloads from a loopback HTTPS server, the emulated
+// bootloader behind every DFU port, and either a recording stand-in for the DFU tool or the
+// built-in engine. Durations are shortened; the order of result codes is exact.
+#include "dfuinitpacket.h"
+#include "dfupackage.h"
+#include "dfuprotocol.h"
+#include "dfutarget.h"
 #include "emulatedsensor.h"
 #include "filedownloader.h"
 #include "logcapture.h"
@@ -17,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 
 #include <signal.h>
 #include <zip.h>
@@ -66,20 +72,66 @@ QByteArray manifest(const QString &image)
         .toUtf8();
 }
 
-// A well-formed package with distinct content per name, so the test sees which one was
-// flashed. Made once per name: a zip carries its time of making.
+const QByteArray NEW_VERSION("\x02\x01\x00", 3);
+
+// A DFU package as the firmware server ships it: its images in flashing order.
+struct Package
+{
+    QByteArray zip;
+    QVector<QByteArray> firmware;
+};
+
+// A valid package with distinct images per name, so that the test sees which one was
+// flashed: "...-bl" holds a bootloader, "...-both" a bootloader and an application, any
+// other an application. Version NEW_VERSION, build name before the dash. Made once per
+// name: a zip carries its time of making.
+const Package &package(const char *name)
+{
+    static QMap<QByteArray, Package> made;
+    Package &entry = made[name];
+    if (!entry.zip.isEmpty())
+        return entry;
+    const QByteArray tag(name);
+    QVector<DfuImageType> types;
+    if (tag.endsWith("-bl") || tag.endsWith("-both"))
+        types.append(DfuImageType::Bootloader);
+    if (!tag.endsWith("-bl"))
+        types.append(DfuImageType::Application);
+    DfuPackage dfu;
+    for (const DfuImageType type : qAsConst(types)) {
+        DfuPackageImage image;
+        image.type = type;
+        image.binFile = dfuImageTypeName(type) + QStringLiteral(".bin");
+        image.datFile = dfuImageTypeName(type) + QStringLiteral(".dat");
+        // More than one data object, so that the progress has steps between 0 and 100.
+        quint32 state = DfuProtocol::crc32(tag, quint32(type));
+        image.firmware.resize(6000 + int(state % 1000));
+        for (char &byte : image.firmware) {
+            state = state * 1664525u + 1013904223u;
+            byte = char(state >> 24);
+        }
+        DfuInitPacket init;
+        init.type = type;
+        init.setVersion(QStringLiteral("2.1.0"));
+        init.buildName = tag.left(qMax(0, tag.indexOf('-'))).left(5);
+        init.imageSize = quint32(image.firmware.size());
+        init.imageCrc = DfuProtocol::crc32(image.firmware);
+        init.imageHash = DfuInitPacket::sha256(image.firmware);
+        image.initPacket = init.serialize();
+        dfu.images.append(image);
+        entry.firmware.append(image.firmware);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.zip"));
+    QFile zip(path);
+    if (dfu.write(path) && zip.open(QIODevice::ReadOnly))
+        entry.zip = zip.readAll();
+    return entry;
+}
+
 QByteArray packageBytes(const char *name)
 {
-    static QMap<QByteArray, QByteArray> made;
-    QByteArray &bytes = made[name];
-    if (bytes.isEmpty()) {
-        const QString image = QByteArray(name).endsWith("-bl") ? QStringLiteral("bootloader")
-                                                               : QStringLiteral("application");
-        bytes = makeZip({{QStringLiteral("manifest.json"), manifest(image)},
-                         {image + QStringLiteral(".bin"), QByteArray("image:") + name},
-                         {image + QStringLiteral(".dat"), QByteArray("init:") + name}});
-    }
-    return bytes;
+    return package(name).zip;
 }
 
 QByteArray sha256Hex(const QByteArray &bytes)
@@ -91,6 +143,30 @@ bool processAlive(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
+
+// How the bootloaders of ports that appear from now on behave.
+struct BootloaderSetup
+{
+    DfuTarget::Fault fault = DfuTarget::Fault::None;
+    quint8 initRefusal = 0; // extended error refusing every init packet (0: none)
+};
+
+// The emulated bootloader behind one DFU port, as orvik-sim attaches it: Nordic's serial DFU,
+// taking images for real. Runs on the port's reader thread.
+class EmulatedBootloader : public EmulatedSensor::Bootloader
+{
+public:
+    explicit EmulatedBootloader(const BootloaderSetup &setup)
+    {
+        m_target.setFault(setup.fault);
+        m_target.setInitRefusal(setup.initRefusal);
+    }
+
+    QByteArray received(const QByteArray &data) override { return m_target.feed(data); }
+
+private:
+    DfuTarget m_target;
+};
 } // namespace
 
 // What the sensor does after a flash that the tool ended well: a flashed bootloader resets
@@ -137,6 +213,8 @@ private slots:
     void toolFailureEndsRun();
     void hungToolEndedBeforeTimeout_data();
     void hungToolEndedBeforeTimeout();
+    void toolWaitsForBootloader_data();
+    void toolWaitsForBootloader();
     void downloadFailureEndsRun_data();
     void downloadFailureEndsRun();
     void unknownBuildEndsRun();
@@ -170,6 +248,8 @@ private:
     void replugAndUpdate(const EmulatedSensor::Firmware &firmware = EmulatedSensor::Firmware());
     QVector<ToolRun> toolRuns() const;
     void react();
+    // For bootloader ports that appear from now on.
+    void setBootloaders(const BootloaderSetup &setup);
     QString dl(const char *file) const;
 
     std::unique_ptr<EmulatedSensor> m_sensor;
@@ -192,14 +272,19 @@ private:
     Reactions m_reactions;
     QTimer m_reactor;
     int m_reacted = 0;
-};
 
-const QByteArray NEW_VERSION("\x02\x01\x00", 3);
+    std::mutex m_setupMutex; // the factory runs on umockdev's thread
+    BootloaderSetup m_setup;
+};
 
 void TestUpdateRuns::initTestCase()
 {
     // The testbed must exist before the first libusb context.
     m_sensor = std::make_unique<EmulatedSensor>();
+    m_sensor->setBootloaderFactory([this](int) {
+        std::lock_guard<std::mutex> lock(m_setupMutex);
+        return std::make_unique<EmulatedBootloader>(m_setup);
+    });
 
     m_ca = std::make_unique<TestCa>();
     QVERIFY2(m_ca->isValid(), qPrintable(m_ca->errorString()));
@@ -241,6 +326,7 @@ void TestUpdateRuns::init()
     m_reactions = Reactions();
     m_reacted = 0;
     m_reactor.start();
+    setBootloaders(BootloaderSetup());
 }
 
 void TestUpdateRuns::cleanup()
@@ -402,6 +488,12 @@ void TestUpdateRuns::react()
         QTimer::singleShot(m_reactions.appBootMs, this,
                            [this, unit, flashed]() { m_sensor->bootApplication(flashed, unit); });
     }
+}
+
+void TestUpdateRuns::setBootloaders(const BootloaderSetup &setup)
+{
+    std::lock_guard<std::mutex> lock(m_setupMutex);
+    m_setup = setup;
 }
 
 QString TestUpdateRuns::dl(const char *file) const
@@ -949,8 +1041,9 @@ void TestUpdateRuns::toolFailureEndsRun_data()
     QTest::newRow("application fails after bootloader")
         << true << QByteArray("0,1") << false << Codes{BOOTLOADER_UPDATE_SUCCESS, NRFUTIL_CRASH}
         << 2 << QStringLiteral("fake tool run 1") << false;
-    QTest::newRow("tool cannot start") << false << QByteArray("0") << true << Codes{TOOL_NOT_STARTED}
-                                  << 0 << QStringLiteral("ORVIK_DFU_TOOL") << true;
+    QTest::newRow("tool cannot start")
+        << false << QByteArray("0") << true << Codes{TOOL_NOT_STARTED} << 0
+        << QStringLiteral("ORVIK_DFU_TOOL") << true;
 }
 
 void TestUpdateRuns::toolFailureEndsRun()
@@ -1025,6 +1118,45 @@ void TestUpdateRuns::hungToolEndedBeforeTimeout()
     QTest::qWait(500);
     QCOMPARE(codes(), Codes{UPDATE_SUCCESS});
     disconnect(m_updater.get(), &Updater::updateInfo, this, nullptr);
+}
+
+void TestUpdateRuns::toolWaitsForBootloader_data()
+{
+    QTest::addColumn<int>("bootloaderTimeout");
+    QTest::addColumn<int>("runTimeout");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("bootloader never answers")
+        << 1000 << LONG_TIMEOUT_MS << int(NRFUTIL_CRASH) << QStringLiteral("did not answer");
+    QTest::newRow("run times out meanwhile")
+        << 15000 << SHORT_TIMEOUT_MS << int(TIMEDOUT) << QStringLiteral("stopped");
+}
+
+// The tool is started only on a port whose bootloader has answered a ping.
+void TestUpdateRuns::toolWaitsForBootloader()
+{
+    QFETCH(int, bootloaderTimeout);
+    QFETCH(int, runTimeout);
+    QFETCH(int, expected);
+    QFETCH(QString, detail);
+    BootloaderSetup silent;
+    silent.fault = DfuTarget::Fault::NoAnswer;
+    setBootloaders(silent);
+    serveCatalogue(false);
+    makeUpdater(runTimeout);
+    m_updater->setBootloaderTimeout(bootloaderTimeout);
+    plug();
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{expected}, WAIT_MS);
+    QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
+    if (expected == NRFUTIL_CRASH)
+        QVERIFY2(lastDetail().contains(m_sensor->dfuPort(m_unit)), qPrintable(lastDetail()));
+    // Nothing was started then, nor later; the sensor waits in its bootloader.
+    QTest::qWait(500);
+    QVERIFY(toolRuns().isEmpty());
+    QCOMPARE(codes(), Codes{expected});
+    QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Bootloader);
 }
 
 void TestUpdateRuns::downloadFailureEndsRun_data()
