@@ -156,26 +156,71 @@ struct BootloaderSetup
 class EmulatedBootloader : public EmulatedSensor::Bootloader
 {
 public:
-    explicit EmulatedBootloader(const BootloaderSetup &setup)
+    using Accepted = std::function<void(const DfuAcceptedImage &image, const QByteArray &bytes)>;
+
+    EmulatedBootloader(const BootloaderSetup &setup, Accepted accepted)
+        : m_accepted(std::move(accepted))
     {
         m_target.setFault(setup.fault);
         m_target.setInitRefusal(setup.initRefusal);
     }
 
-    QByteArray received(const QByteArray &data) override { return m_target.feed(data); }
+    QByteArray received(const QByteArray &data) override
+    {
+        const int before = m_target.acceptedImages().size();
+        const QByteArray reply = m_target.feed(data);
+        const QVector<DfuAcceptedImage> images = m_target.acceptedImages();
+        const QVector<QByteArray> firmware = m_target.acceptedFirmware();
+        for (int i = before; i < images.size(); ++i)
+            m_accepted(images.at(i), firmware.at(i));
+        return reply;
+    }
 
 private:
     DfuTarget m_target;
+    Accepted m_accepted;
+};
+
+// The progress of one image as the window saw it.
+struct ImageProgress
+{
+    QString image;
+    QVector<int> percent;
+};
+
+// Runs of values per image, in order; -1 (no measure) between them left out.
+QVector<ImageProgress> byImage(const QVector<QPair<int, QString>> &progress)
+{
+    QVector<ImageProgress> out;
+    for (const auto &change : progress) {
+        if (change.first < 0)
+            continue;
+        if (out.isEmpty() || out.last().image != change.second)
+            out.append({change.second, {}});
+        out.last().percent.append(change.first);
+    }
+    return out;
+}
+
+// An image a bootloader took: through which port, and its bytes.
+struct AcceptedImage
+{
+    QString port;
+    DfuImageType type;
+    QByteArray firmware;
 };
 } // namespace
 
-// What the sensor does after a flash that the tool ended well: a flashed bootloader resets
-// into a fresh one (a new port), a flashed application boots it.
+// What the sensor does after a flash that the tool ended well, or after its bootloader took
+// an image: a flashed bootloader resets into a fresh one (a new port), a flashed application
+// boots it.
 struct Reactions
 {
     int blResetMs = 50;
     int appBootMs = 50;
     bool appBoots = true;
+    // Off: the bootloader takes the package's next image on the same port.
+    bool blResets = true;
 };
 
 class TestUpdateRuns : public QObject
@@ -215,6 +260,8 @@ private slots:
     void hungToolEndedBeforeTimeout();
     void toolWaitsForBootloader_data();
     void toolWaitsForBootloader();
+    void builtinEngine_data();
+    void builtinEngine();
     void downloadFailureEndsRun_data();
     void downloadFailureEndsRun();
     void unknownBuildEndsRun();
@@ -250,6 +297,7 @@ private:
     void react();
     // For bootloader ports that appear from now on.
     void setBootloaders(const BootloaderSetup &setup);
+    void imageAccepted(int unit, const DfuAcceptedImage &image, const QByteArray &firmware);
     QString dl(const char *file) const;
 
     std::unique_ptr<EmulatedSensor> m_sensor;
@@ -275,15 +323,25 @@ private:
 
     std::mutex m_setupMutex; // the factory runs on umockdev's thread
     BootloaderSetup m_setup;
+    QVector<AcceptedImage> m_accepted;       // in the order the bootloaders took them
+    QVector<QPair<int, QString>> m_progress; // the Updater's progress at each change
 };
 
 void TestUpdateRuns::initTestCase()
 {
     // The testbed must exist before the first libusb context.
     m_sensor = std::make_unique<EmulatedSensor>();
-    m_sensor->setBootloaderFactory([this](int) {
-        std::lock_guard<std::mutex> lock(m_setupMutex);
-        return std::make_unique<EmulatedBootloader>(m_setup);
+    m_sensor->setBootloaderFactory([this](int unit) {
+        BootloaderSetup setup;
+        {
+            std::lock_guard<std::mutex> lock(m_setupMutex);
+            setup = m_setup;
+        }
+        return std::make_unique<EmulatedBootloader>(
+            setup, [this, unit](const DfuAcceptedImage &image, const QByteArray &firmware) {
+                QMetaObject::invokeMethod(
+                    this, [=]() { imageAccepted(unit, image, firmware); }, Qt::QueuedConnection);
+            });
     });
 
     m_ca = std::make_unique<TestCa>();
@@ -327,6 +385,8 @@ void TestUpdateRuns::init()
     m_reacted = 0;
     m_reactor.start();
     setBootloaders(BootloaderSetup());
+    m_accepted.clear();
+    m_progress.clear();
 }
 
 void TestUpdateRuns::cleanup()
@@ -371,6 +431,9 @@ void TestUpdateRuns::makeUpdater(int runTimeout, bool waitForCatalogue)
     m_details = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::updateDetail);
     m_phases = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::phaseChanged);
     m_usbErrors = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::usbError);
+    connect(m_updater.get(), &Updater::progressChanged, this, [this]() {
+        m_progress.append({m_updater->progress(), m_updater->progressImage()});
+    });
     connect(m_updater.get(), &Updater::deviceFwVersion, this,
             [this](const QByteArray &version) { m_shownVersion = version; });
     connect(m_updater.get(), &Updater::updateInfo, this,
@@ -494,6 +557,32 @@ void TestUpdateRuns::setBootloaders(const BootloaderSetup &setup)
 {
     std::lock_guard<std::mutex> lock(m_setupMutex);
     m_setup = setup;
+}
+
+// Plays the sensor's side once its bootloader has taken an image, as orvik-sim does.
+void TestUpdateRuns::imageAccepted(int unit, const DfuAcceptedImage &image,
+                                   const QByteArray &firmware)
+{
+    m_accepted.append({m_sensor->dfuPort(unit), image.type, firmware});
+    const bool application = image.type == DfuImageType::Application;
+    if (!application && !m_reactions.blResets)
+        return;
+    if (application && !m_reactions.appBoots)
+        return;
+    const int enumeration = m_sensor->enumerations(unit);
+    EmulatedSensor::Firmware flashed = m_firmware;
+    flashed.version = NEW_VERSION;
+    QTimer::singleShot(application ? m_reactions.appBootMs : m_reactions.blResetMs, this,
+                       [this, unit, enumeration, application, flashed]() {
+                           // Gone or restarted meanwhile: that unit has moved on.
+                           if (m_sensor->enumerations(unit) != enumeration ||
+                               m_sensor->mode(unit) != EmulatedSensor::Mode::Bootloader)
+                               return;
+                           if (application)
+                               m_sensor->bootApplication(flashed, unit);
+                           else
+                               m_sensor->enterBootloader(unit);
+                       });
 }
 
 QString TestUpdateRuns::dl(const char *file) const
@@ -1156,6 +1245,97 @@ void TestUpdateRuns::toolWaitsForBootloader()
     QTest::qWait(500);
     QVERIFY(toolRuns().isEmpty());
     QCOMPARE(codes(), Codes{expected});
+    QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Bootloader);
+}
+
+void TestUpdateRuns::builtinEngine_data()
+{
+    QTest::addColumn<bool>("withBootloader");
+    QTest::addColumn<QByteArray>("appPackage"); // served as the application's package
+    QTest::addColumn<int>("initRefusal");       // extended error of the bootloader, 0: none
+    QTest::addColumn<Codes>("expectedCodes");
+    QTest::addColumn<QList<QByteArray>>("flashed"); // packages whose images were taken, in order
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("bootloader then application")
+        << true << QByteArray("kovra-app") << 0 << Codes{BOOTLOADER_UPDATE_SUCCESS, UPDATE_SUCCESS}
+        << QList<QByteArray>{"kovra-bl", "kovra-app"} << QString();
+    QTest::newRow("application only")
+        << false << QByteArray("kovra-app") << 0 << Codes{UPDATE_SUCCESS}
+        << QList<QByteArray>{"kovra-app"} << QString();
+    QTest::newRow("bootloader and application in one package")
+        << false << QByteArray("kovra-both") << 0 << Codes{UPDATE_SUCCESS}
+        << QList<QByteArray>{"kovra-both"} << QString();
+    QTest::newRow("init packet refused")
+        << false << QByteArray("kovra-app") << int(DfuProtocol::ExtFwVersionFailure)
+        << Codes{FIRMWARE_REJECTED} << QList<QByteArray>{}
+        << QStringLiteral("the firmware version is too low");
+}
+
+// With no DFU tool where ORVIK_DFU_TOOL points, the built-in engine flashes.
+void TestUpdateRuns::builtinEngine()
+{
+    QFETCH(bool, withBootloader);
+    QFETCH(QByteArray, appPackage);
+    QFETCH(int, initRefusal);
+    QFETCH(Codes, expectedCodes);
+    QFETCH(QList<QByteArray>, flashed);
+    QFETCH(QString, detail);
+
+    serveCatalogue(withBootloader);
+    m_server->route(QStringLiteral("/pkg/kovra-app.zip"), 200, packageBytes(appPackage));
+    BootloaderSetup setup;
+    setup.initRefusal = quint8(initRefusal);
+    setBootloaders(setup);
+    // A package's bootloader image is followed by the next one on the same port.
+    m_reactions.blResets = !appPackage.endsWith("-both");
+    QFile::remove(m_tool);
+    makeUpdater();
+    QVERIFY2(m_updater->flasher().startsWith(QStringLiteral("built-in")),
+             qPrintable(m_updater->flasher()));
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), expectedCodes, WAIT_MS);
+    QVERIFY(toolRuns().isEmpty());
+
+    // What the bootloaders took is the packages' images, byte for byte, in flashing order.
+    QVector<QByteArray> expected;
+    for (const QByteArray &name : flashed)
+        expected += package(name.constData()).firmware;
+    QCOMPARE(m_accepted.size(), expected.size());
+    QStringList kinds;
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(m_accepted.at(i).firmware.size(), expected.at(i).size());
+        QVERIFY2(m_accepted.at(i).firmware == expected.at(i), qPrintable(QString::number(i)));
+        kinds.append(dfuImageTypeName(m_accepted.at(i).type));
+    }
+    // Each package through the port of the bootloader that had just started.
+    if (flashed.size() == 2)
+        QVERIFY(m_accepted.at(0).port != m_accepted.at(1).port);
+    else if (expected.size() == 2)
+        QCOMPARE(m_accepted.at(0).port, m_accepted.at(1).port);
+
+    // The bar: each image rose to 100 % without going back; no measure once the run ended.
+    const QVector<ImageProgress> bars = byImage(m_progress);
+    QStringList barImages;
+    for (const ImageProgress &bar : bars) {
+        barImages.append(bar.image);
+        QVERIFY2(std::is_sorted(bar.percent.cbegin(), bar.percent.cend()), qPrintable(bar.image));
+        QCOMPARE(bar.percent.last(), 100);
+    }
+    QCOMPARE(barImages, kinds);
+    QCOMPARE(m_updater->progress(), -1);
+
+    if (expectedCodes.last() == UPDATE_SUCCESS) {
+        QCOMPARE(m_versionAtInfo.last(), NEW_VERSION);
+        QVERIFY(m_details->isEmpty());
+        return;
+    }
+    QCOMPARE(m_details->last().at(0).toInt(), expectedCodes.last());
+    QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
+    // Refused before anything was written: the sensor waits in its bootloader.
     QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Bootloader);
 }
 
