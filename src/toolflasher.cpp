@@ -1,17 +1,48 @@
 #include "toolflasher.h"
 
+#include "dfu/bootloaderprobe.h"
 #include "logging.h"
 #include "nrfutilwrapper.h"
+
+#include <QTimer>
 
 ToolFlasher::ToolFlasher(const QString &program, QObject *parent)
     : Flasher(parent)
     , m_program(program)
-{}
+    , m_probe(new BootloaderProbe(this))
+{
+    connect(m_probe, &BootloaderProbe::ready, this, &ToolFlasher::probed);
+}
+
+ToolFlasher::~ToolFlasher() = default;
 
 void ToolFlasher::flash(const QString &packagePath, const QString &port, int readyTimeoutMs)
 {
-    Q_UNUSED(readyTimeoutMs)
     m_stopping = false;
+    m_packagePath = packagePath;
+    m_port = port;
+    m_probing = true;
+    // The tool gets a port whose bootloader has answered; the probe closes it again first.
+    m_probe->start(port, readyTimeoutMs);
+}
+
+void ToolFlasher::probed(bool ok, const QString &reason)
+{
+    if (!m_probing)
+        return;
+    m_probing = false;
+    if (!ok) {
+        qCDebug(lcTool) << "Bootloader not ready:" << reason;
+        // The probe's reason names the port.
+        emit finished(Outcome::Broken, tr("The DFU tool was not started: %1.").arg(reason));
+        return;
+    }
+    qCDebug(lcTool) << "Bootloader answered on" << m_port;
+    startTool();
+}
+
+void ToolFlasher::startTool()
+{
     auto *runner = new NrfUtilWrapper(m_program);
     m_runner = runner;
     connect(runner, &NrfUtilWrapper::updateCompleted, this,
@@ -20,16 +51,23 @@ void ToolFlasher::flash(const QString &packagePath, const QString &port, int rea
             });
     // Before startUpdate, so that an immediate answer (no port) also frees the runner.
     connect(runner, &NrfUtilWrapper::updateCompleted, runner, &QObject::deleteLater);
-    runner->startUpdate(packagePath, port);
+    runner->startUpdate(m_packagePath, m_port);
 }
 
 bool ToolFlasher::isRunning() const
 {
-    return m_runner && m_runner->isRunning();
+    return m_probing || (m_runner && m_runner->isRunning());
 }
 
 void ToolFlasher::stop(int killAfterMs)
 {
+    if (m_probing) {
+        m_probing = false;
+        m_probe->cancel();
+        QTimer::singleShot(
+            0, this, [this] { emit finished(Outcome::Stopped, tr("The DFU tool was stopped.")); });
+        return;
+    }
     if (!isRunning())
         return;
     m_stopping = true;

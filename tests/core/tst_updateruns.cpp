@@ -1,6 +1,11 @@
 // Update runs end to end inside one process: the real Updater with its real Sensor (libusb
-// against the emulated sensor), real downloads from a loopback HTTPS server and a recording
-// stand-in for the DFU tool. Durations are shortened; the order of result codes is exact.
+// against the emulated sensor), real downloads from a loopback HTTPS server, the emulated
+// bootloader behind every DFU port, and either a recording stand-in for the DFU tool or the
+// built-in engine. Durations are shortened; the order of result codes is exact.
+#include "dfuinitpacket.h"
+#include "dfupackage.h"
+#include "dfuprotocol.h"
+#include "dfutarget.h"
 #include "emulatedsensor.h"
 #include "filedownloader.h"
 #include "logcapture.h"
@@ -17,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 
 #include <signal.h>
 #include <zip.h>
@@ -66,20 +72,66 @@ QByteArray manifest(const QString &image)
         .toUtf8();
 }
 
-// A well-formed package with distinct content per name, so the test sees which one was
-// flashed. Made once per name: a zip carries its time of making.
+const QByteArray NEW_VERSION("\x02\x01\x00", 3);
+
+// A DFU package as the firmware server ships it: its images in flashing order.
+struct Package
+{
+    QByteArray zip;
+    QVector<QByteArray> firmware;
+};
+
+// A valid package with distinct images per name, so that the test sees which one was
+// flashed: "...-bl" holds a bootloader, "...-both" a bootloader and an application, any
+// other an application. Version NEW_VERSION, build name before the dash. Made once per
+// name: a zip carries its time of making.
+const Package &package(const char *name)
+{
+    static QMap<QByteArray, Package> made;
+    Package &entry = made[name];
+    if (!entry.zip.isEmpty())
+        return entry;
+    const QByteArray tag(name);
+    QVector<DfuImageType> types;
+    if (tag.endsWith("-bl") || tag.endsWith("-both"))
+        types.append(DfuImageType::Bootloader);
+    if (!tag.endsWith("-bl"))
+        types.append(DfuImageType::Application);
+    DfuPackage dfu;
+    for (const DfuImageType type : qAsConst(types)) {
+        DfuPackageImage image;
+        image.type = type;
+        image.binFile = dfuImageTypeName(type) + QStringLiteral(".bin");
+        image.datFile = dfuImageTypeName(type) + QStringLiteral(".dat");
+        // More than one data object, so that the progress has steps between 0 and 100.
+        quint32 state = DfuProtocol::crc32(tag, quint32(type));
+        image.firmware.resize(6000 + int(state % 1000));
+        for (char &byte : image.firmware) {
+            state = state * 1664525u + 1013904223u;
+            byte = char(state >> 24);
+        }
+        DfuInitPacket init;
+        init.type = type;
+        init.setVersion(QStringLiteral("2.1.0"));
+        init.buildName = tag.left(qMax(0, tag.indexOf('-'))).left(5);
+        init.imageSize = quint32(image.firmware.size());
+        init.imageCrc = DfuProtocol::crc32(image.firmware);
+        init.imageHash = DfuInitPacket::sha256(image.firmware);
+        image.initPacket = init.serialize();
+        dfu.images.append(image);
+        entry.firmware.append(image.firmware);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.zip"));
+    QFile zip(path);
+    if (dfu.write(path) && zip.open(QIODevice::ReadOnly))
+        entry.zip = zip.readAll();
+    return entry;
+}
+
 QByteArray packageBytes(const char *name)
 {
-    static QMap<QByteArray, QByteArray> made;
-    QByteArray &bytes = made[name];
-    if (bytes.isEmpty()) {
-        const QString image = QByteArray(name).endsWith("-bl") ? QStringLiteral("bootloader")
-                                                               : QStringLiteral("application");
-        bytes = makeZip({{QStringLiteral("manifest.json"), manifest(image)},
-                         {image + QStringLiteral(".bin"), QByteArray("image:") + name},
-                         {image + QStringLiteral(".dat"), QByteArray("init:") + name}});
-    }
-    return bytes;
+    return package(name).zip;
 }
 
 QByteArray sha256Hex(const QByteArray &bytes)
@@ -91,15 +143,84 @@ bool processAlive(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
+
+// How the bootloaders of ports that appear from now on behave.
+struct BootloaderSetup
+{
+    DfuTarget::Fault fault = DfuTarget::Fault::None;
+    quint8 initRefusal = 0; // extended error refusing every init packet (0: none)
+};
+
+// The emulated bootloader behind one DFU port, as orvik-sim attaches it: Nordic's serial DFU,
+// taking images for real. Runs on the port's reader thread.
+class EmulatedBootloader : public EmulatedSensor::Bootloader
+{
+public:
+    using Accepted = std::function<void(const DfuAcceptedImage &image, const QByteArray &bytes)>;
+
+    EmulatedBootloader(const BootloaderSetup &setup, Accepted accepted)
+        : m_accepted(std::move(accepted))
+    {
+        m_target.setFault(setup.fault);
+        m_target.setInitRefusal(setup.initRefusal);
+    }
+
+    QByteArray received(const QByteArray &data) override
+    {
+        const int before = m_target.acceptedImages().size();
+        const QByteArray reply = m_target.feed(data);
+        const QVector<DfuAcceptedImage> images = m_target.acceptedImages();
+        const QVector<QByteArray> firmware = m_target.acceptedFirmware();
+        for (int i = before; i < images.size(); ++i)
+            m_accepted(images.at(i), firmware.at(i));
+        return reply;
+    }
+
+private:
+    DfuTarget m_target;
+    Accepted m_accepted;
+};
+
+// The progress of one image as the window saw it.
+struct ImageProgress
+{
+    QString image;
+    QVector<int> percent;
+};
+
+// Runs of values per image, in order; -1 (no measure) between them left out.
+QVector<ImageProgress> byImage(const QVector<QPair<int, QString>> &progress)
+{
+    QVector<ImageProgress> out;
+    for (const auto &change : progress) {
+        if (change.first < 0)
+            continue;
+        if (out.isEmpty() || out.last().image != change.second)
+            out.append({change.second, {}});
+        out.last().percent.append(change.first);
+    }
+    return out;
+}
+
+// An image a bootloader took: through which port, and its bytes.
+struct AcceptedImage
+{
+    QString port;
+    DfuImageType type;
+    QByteArray firmware;
+};
 } // namespace
 
-// What the sensor does after a flash that the tool ended well: a flashed bootloader resets
-// into a fresh one (a new port), a flashed application boots it.
+// What the sensor does after a flash that the tool ended well, or after its bootloader took
+// an image: a flashed bootloader resets into a fresh one (a new port), a flashed application
+// boots it.
 struct Reactions
 {
     int blResetMs = 50;
     int appBootMs = 50;
     bool appBoots = true;
+    // Off: the bootloader takes the package's next image on the same port.
+    bool blResets = true;
 };
 
 class TestUpdateRuns : public QObject
@@ -137,6 +258,10 @@ private slots:
     void toolFailureEndsRun();
     void hungToolEndedBeforeTimeout_data();
     void hungToolEndedBeforeTimeout();
+    void toolWaitsForBootloader_data();
+    void toolWaitsForBootloader();
+    void builtinEngine_data();
+    void builtinEngine();
     void downloadFailureEndsRun_data();
     void downloadFailureEndsRun();
     void unknownBuildEndsRun();
@@ -171,6 +296,9 @@ private:
     void replugAndUpdate(const EmulatedSensor::Firmware &firmware = EmulatedSensor::Firmware());
     QVector<ToolRun> toolRuns() const;
     void react();
+    // For bootloader ports that appear from now on.
+    void setBootloaders(const BootloaderSetup &setup);
+    void imageAccepted(int unit, const DfuAcceptedImage &image, const QByteArray &firmware);
     QString dl(const char *file) const;
 
     std::unique_ptr<EmulatedSensor> m_sensor;
@@ -193,14 +321,29 @@ private:
     Reactions m_reactions;
     QTimer m_reactor;
     int m_reacted = 0;
-};
 
-const QByteArray NEW_VERSION("\x02\x01\x00", 3);
+    std::mutex m_setupMutex; // the factory runs on umockdev's thread
+    BootloaderSetup m_setup;
+    QVector<AcceptedImage> m_accepted;       // in the order the bootloaders took them
+    QVector<QPair<int, QString>> m_progress; // the Updater's progress at each change
+};
 
 void TestUpdateRuns::initTestCase()
 {
     // The testbed must exist before the first libusb context.
     m_sensor = std::make_unique<EmulatedSensor>();
+    m_sensor->setBootloaderFactory([this](int unit) {
+        BootloaderSetup setup;
+        {
+            std::lock_guard<std::mutex> lock(m_setupMutex);
+            setup = m_setup;
+        }
+        return std::make_unique<EmulatedBootloader>(
+            setup, [this, unit](const DfuAcceptedImage &image, const QByteArray &firmware) {
+                QMetaObject::invokeMethod(
+                    this, [=]() { imageAccepted(unit, image, firmware); }, Qt::QueuedConnection);
+            });
+    });
 
     m_ca = std::make_unique<TestCa>();
     QVERIFY2(m_ca->isValid(), qPrintable(m_ca->errorString()));
@@ -242,6 +385,9 @@ void TestUpdateRuns::init()
     m_reactions = Reactions();
     m_reacted = 0;
     m_reactor.start();
+    setBootloaders(BootloaderSetup());
+    m_accepted.clear();
+    m_progress.clear();
 }
 
 void TestUpdateRuns::cleanup()
@@ -286,6 +432,9 @@ void TestUpdateRuns::makeUpdater(int runTimeout, bool waitForCatalogue)
     m_details = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::updateDetail);
     m_phases = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::phaseChanged);
     m_usbErrors = std::make_unique<QSignalSpy>(m_updater.get(), &Updater::usbError);
+    connect(m_updater.get(), &Updater::progressChanged, this, [this]() {
+        m_progress.append({m_updater->progress(), m_updater->progressImage()});
+    });
     connect(m_updater.get(), &Updater::deviceFwVersion, this,
             [this](const QByteArray &version) { m_shownVersion = version; });
     connect(m_updater.get(), &Updater::updateInfo, this,
@@ -403,6 +552,38 @@ void TestUpdateRuns::react()
         QTimer::singleShot(m_reactions.appBootMs, this,
                            [this, unit, flashed]() { m_sensor->bootApplication(flashed, unit); });
     }
+}
+
+void TestUpdateRuns::setBootloaders(const BootloaderSetup &setup)
+{
+    std::lock_guard<std::mutex> lock(m_setupMutex);
+    m_setup = setup;
+}
+
+// Plays the sensor's side once its bootloader has taken an image, as orvik-sim does.
+void TestUpdateRuns::imageAccepted(int unit, const DfuAcceptedImage &image,
+                                   const QByteArray &firmware)
+{
+    m_accepted.append({m_sensor->dfuPort(unit), image.type, firmware});
+    const bool application = image.type == DfuImageType::Application;
+    if (!application && !m_reactions.blResets)
+        return;
+    if (application && !m_reactions.appBoots)
+        return;
+    const int enumeration = m_sensor->enumerations(unit);
+    EmulatedSensor::Firmware flashed = m_firmware;
+    flashed.version = NEW_VERSION;
+    QTimer::singleShot(application ? m_reactions.appBootMs : m_reactions.blResetMs, this,
+                       [this, unit, enumeration, application, flashed]() {
+                           // Gone or restarted meanwhile: that unit has moved on.
+                           if (m_sensor->enumerations(unit) != enumeration ||
+                               m_sensor->mode(unit) != EmulatedSensor::Mode::Bootloader)
+                               return;
+                           if (application)
+                               m_sensor->bootApplication(flashed, unit);
+                           else
+                               m_sensor->enterBootloader(unit);
+                       });
 }
 
 QString TestUpdateRuns::dl(const char *file) const
@@ -1028,6 +1209,136 @@ void TestUpdateRuns::hungToolEndedBeforeTimeout()
     QTest::qWait(500);
     QCOMPARE(codes(), Codes{UPDATE_SUCCESS});
     disconnect(m_updater.get(), &Updater::updateInfo, this, nullptr);
+}
+
+void TestUpdateRuns::toolWaitsForBootloader_data()
+{
+    QTest::addColumn<int>("bootloaderTimeout");
+    QTest::addColumn<int>("runTimeout");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("bootloader never answers")
+        << 1000 << LONG_TIMEOUT_MS << int(NRFUTIL_CRASH) << QStringLiteral("did not answer");
+    QTest::newRow("run times out meanwhile")
+        << 15000 << SHORT_TIMEOUT_MS << int(TIMEDOUT) << QStringLiteral("stopped");
+}
+
+// The tool is started only on a port whose bootloader has answered a ping.
+void TestUpdateRuns::toolWaitsForBootloader()
+{
+    QFETCH(int, bootloaderTimeout);
+    QFETCH(int, runTimeout);
+    QFETCH(int, expected);
+    QFETCH(QString, detail);
+    BootloaderSetup silent;
+    silent.fault = DfuTarget::Fault::NoAnswer;
+    setBootloaders(silent);
+    serveCatalogue(false);
+    makeUpdater(runTimeout);
+    m_updater->setBootloaderTimeout(bootloaderTimeout);
+    plug();
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{expected}, WAIT_MS);
+    QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
+    if (expected == NRFUTIL_CRASH)
+        QVERIFY2(lastDetail().contains(m_sensor->dfuPort(m_unit)), qPrintable(lastDetail()));
+    // Nothing was started then, nor later; the sensor waits in its bootloader.
+    QTest::qWait(500);
+    QVERIFY(toolRuns().isEmpty());
+    QCOMPARE(codes(), Codes{expected});
+    QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Bootloader);
+}
+
+void TestUpdateRuns::builtinEngine_data()
+{
+    QTest::addColumn<bool>("withBootloader");
+    QTest::addColumn<QByteArray>("appPackage"); // served as the application's package
+    QTest::addColumn<int>("initRefusal");       // extended error of the bootloader, 0: none
+    QTest::addColumn<Codes>("expectedCodes");
+    QTest::addColumn<QList<QByteArray>>("flashed"); // packages whose images were taken, in order
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("bootloader then application")
+        << true << QByteArray("kovra-app") << 0 << Codes{BOOTLOADER_UPDATE_SUCCESS, UPDATE_SUCCESS}
+        << QList<QByteArray>{"kovra-bl", "kovra-app"} << QString();
+    QTest::newRow("application only")
+        << false << QByteArray("kovra-app") << 0 << Codes{UPDATE_SUCCESS}
+        << QList<QByteArray>{"kovra-app"} << QString();
+    QTest::newRow("bootloader and application in one package")
+        << false << QByteArray("kovra-both") << 0 << Codes{UPDATE_SUCCESS}
+        << QList<QByteArray>{"kovra-both"} << QString();
+    QTest::newRow("init packet refused")
+        << false << QByteArray("kovra-app") << int(DfuProtocol::ExtFwVersionFailure)
+        << Codes{FIRMWARE_REJECTED} << QList<QByteArray>{}
+        << QStringLiteral("the firmware version is too low");
+}
+
+// With no DFU tool where ORVIK_DFU_TOOL points, the built-in engine flashes.
+void TestUpdateRuns::builtinEngine()
+{
+    QFETCH(bool, withBootloader);
+    QFETCH(QByteArray, appPackage);
+    QFETCH(int, initRefusal);
+    QFETCH(Codes, expectedCodes);
+    QFETCH(QList<QByteArray>, flashed);
+    QFETCH(QString, detail);
+
+    serveCatalogue(withBootloader);
+    m_server->route(QStringLiteral("/pkg/kovra-app.zip"), 200, packageBytes(appPackage));
+    BootloaderSetup setup;
+    setup.initRefusal = quint8(initRefusal);
+    setBootloaders(setup);
+    // A package's bootloader image is followed by the next one on the same port.
+    m_reactions.blResets = !appPackage.endsWith("-both");
+    QFile::remove(m_tool);
+    makeUpdater();
+    QVERIFY2(m_updater->flasher().startsWith(QStringLiteral("built-in")),
+             qPrintable(m_updater->flasher()));
+    plug();
+    QVERIFY(m_updater->checkPodConnected());
+
+    m_updater->updatePod(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(codes(), expectedCodes, WAIT_MS);
+    QVERIFY(toolRuns().isEmpty());
+
+    // What the bootloaders took is the packages' images, byte for byte, in flashing order.
+    QVector<QByteArray> expected;
+    for (const QByteArray &name : flashed)
+        expected += package(name.constData()).firmware;
+    QCOMPARE(m_accepted.size(), expected.size());
+    QStringList kinds;
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(m_accepted.at(i).firmware.size(), expected.at(i).size());
+        QVERIFY2(m_accepted.at(i).firmware == expected.at(i), qPrintable(QString::number(i)));
+        kinds.append(dfuImageTypeName(m_accepted.at(i).type));
+    }
+    // Each package through the port of the bootloader that had just started.
+    if (flashed.size() == 2)
+        QVERIFY(m_accepted.at(0).port != m_accepted.at(1).port);
+    else if (expected.size() == 2)
+        QCOMPARE(m_accepted.at(0).port, m_accepted.at(1).port);
+
+    // The bar: each image rose to 100 % without going back; no measure once the run ended.
+    const QVector<ImageProgress> bars = byImage(m_progress);
+    QStringList barImages;
+    for (const ImageProgress &bar : bars) {
+        barImages.append(bar.image);
+        QVERIFY2(std::is_sorted(bar.percent.cbegin(), bar.percent.cend()), qPrintable(bar.image));
+        QCOMPARE(bar.percent.last(), 100);
+    }
+    QCOMPARE(barImages, kinds);
+    QCOMPARE(m_updater->progress(), -1);
+
+    if (expectedCodes.last() == UPDATE_SUCCESS) {
+        QCOMPARE(m_versionAtInfo.last(), NEW_VERSION);
+        QVERIFY(m_details->isEmpty());
+        return;
+    }
+    QCOMPARE(m_details->last().at(0).toInt(), expectedCodes.last());
+    QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
+    // Refused before anything was written: the sensor waits in its bootloader.
+    QCOMPARE(m_sensor->mode(m_unit), EmulatedSensor::Mode::Bootloader);
 }
 
 void TestUpdateRuns::downloadFailureEndsRun_data()
