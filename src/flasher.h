@@ -31,8 +31,9 @@ public:
     virtual QString description() const = 0;
 
 signals:
-    // Bytes of the current image written so far; image is "bootloader", "softdevice",
-    // "softdevice_bootloader" or "application". Not emitted by a flasher without a measure.
+    // Bytes of the package's firmware written so far, of total; image names the one being
+    // written: "bootloader", "softdevice", "softdevice_bootloader" or "application". Not
+    // emitted by a flasher without a measure.
     void progress(QString image, qint64 done, qint64 total);
     void finished(Flasher::Outcome outcome, QString reason);
 };

@@ -562,7 +562,7 @@ void UpdateRun::flashEnded(Flasher::Outcome outcome, const QString &reason)
     m_flashing = false;
     if (m_step == Step::StoppingTool) {
         qCDebug(lcTool) << "Flasher stopped:" << outcome;
-        finish(UpdaterNs::TIMEDOUT, tr("No result within %1 s; the DFU tool was stopped.")
+        finish(UpdaterNs::TIMEDOUT, tr("No result within %1 s; the flash was stopped.")
                                         .arg(m_settings.runTimeoutMs / 1000));
         return;
     }

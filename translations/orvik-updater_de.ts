@@ -593,6 +593,10 @@
         <source>The DFU tool crashed.</source>
         <translation>Das DFU-Werkzeug ist abgestürzt.</translation>
     </message>
+    <message>
+        <source>The DFU tool was not started: %1.</source>
+        <translation>Das DFU-Werkzeug wurde nicht gestartet: %1.</translation>
+    </message>
 </context>
 <context>
     <name>UpdateRun</name>
@@ -645,10 +649,6 @@
         <translation>Der DFU-Befehl ist fehlgeschlagen: %1</translation>
     </message>
     <message>
-        <source>No result within %1 s; the DFU tool was stopped.</source>
-        <translation>Kein Ergebnis innerhalb von %1 s; das DFU-Werkzeug wurde beendet.</translation>
-    </message>
-    <message>
         <source>The sensor restarted into its bootloader (%1): the new application did not start.</source>
         <translation>Der Sensor ist wieder in seinem Bootloader gestartet (%1): die neue Anwendung ist nicht angelaufen.</translation>
     </message>
@@ -671,6 +671,10 @@
     <message>
         <source>No result within %1 s.</source>
         <translation>Kein Ergebnis innerhalb von %1 s.</translation>
+    </message>
+    <message>
+        <source>No result within %1 s; the flash was stopped.</source>
+        <translation>Kein Ergebnis innerhalb von %1 s; das Schreiben wurde abgebrochen.</translation>
     </message>
 </context>
 <context>

@@ -300,6 +300,19 @@ void DfuFlasher::selectData(bool resume)
             });
 }
 
+// Of the whole package, so that a bar over several images never falls back.
+void DfuFlasher::reportProgress(qint64 doneInImage)
+{
+    qint64 before = 0;
+    qint64 total = 0;
+    for (int i = 0; i < m_images.size(); ++i) {
+        total += m_images.at(i).firmware.size();
+        if (i < m_imageIndex)
+            before += m_images.at(i).firmware.size();
+    }
+    emit progress(image().kind, before + doneInImage, total);
+}
+
 void DfuFlasher::resumeData(quint32 offset)
 {
     const qint64 size = image().firmware.size();
@@ -308,7 +321,7 @@ void DfuFlasher::resumeData(quint32 offset)
     m_objectEnd = qMin<qint64>(m_objectStart + m_maxObjectSize, size);
     m_crcAtObjectStart = crc32(image().firmware.constData(), m_objectStart);
     if (offset == 0) {
-        emit progress(image().kind, 0, size);
+        reportProgress(0);
         if (!m_running)
             return; // stopped by a receiver
         createObject();
@@ -321,7 +334,7 @@ void DfuFlasher::resumeData(quint32 offset)
         request(
             Step::ExecuteData, done, packet(OpExecute),
             [this, done, size](const QByteArray &) {
-                emit progress(image().kind, done, size);
+                reportProgress(done);
                 if (!m_running)
                     return; // stopped by a receiver
                 if (done >= size) {
@@ -337,7 +350,7 @@ void DfuFlasher::resumeData(quint32 offset)
         return;
     }
     // Part of an object arrived: send the rest of it.
-    emit progress(image().kind, m_objectStart, size);
+    reportProgress(m_objectStart);
     if (!m_running)
         return; // stopped by a receiver
     m_writesSinceReceipt = 0;
@@ -375,7 +388,7 @@ void DfuFlasher::checkObject()
         }
         request(Step::ExecuteData, m_objectEnd, packet(OpExecute), [this](const QByteArray &) {
             const qint64 size = image().firmware.size();
-            emit progress(image().kind, m_objectEnd, size);
+            reportProgress(m_objectEnd);
             if (!m_running)
                 return; // stopped by a receiver
             m_tries = 0;

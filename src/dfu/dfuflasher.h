@@ -83,6 +83,7 @@ private:
     void pumpMore();
 
     const FirmwareImage &image() const { return m_images.at(m_imageIndex); }
+    void reportProgress(qint64 doneInImage);
     QString where(Step step, qint64 offset) const;
     void fail(Step step, qint64 offset, const QString &cause);
     void finish(Outcome outcome, const QString &reason);

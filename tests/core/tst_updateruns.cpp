@@ -181,27 +181,6 @@ private:
     Accepted m_accepted;
 };
 
-// The progress of one image as the window saw it.
-struct ImageProgress
-{
-    QString image;
-    QVector<int> percent;
-};
-
-// Runs of values per image, in order; -1 (no measure) between them left out.
-QVector<ImageProgress> byImage(const QVector<QPair<int, QString>> &progress)
-{
-    QVector<ImageProgress> out;
-    for (const auto &change : progress) {
-        if (change.first < 0)
-            continue;
-        if (out.isEmpty() || out.last().image != change.second)
-            out.append({change.second, {}});
-        out.last().percent.append(change.first);
-    }
-    return out;
-}
-
 // An image a bootloader took: through which port, and its bytes.
 struct AcceptedImage
 {
@@ -1319,13 +1298,21 @@ void TestUpdateRuns::builtinEngine()
     else if (expected.size() == 2)
         QCOMPARE(m_accepted.at(0).port, m_accepted.at(1).port);
 
-    // The bar: each image rose to 100 % without going back; no measure once the run ended.
-    const QVector<ImageProgress> bars = byImage(m_progress);
+    // The bar: over each package it rose to 100 % without going back (images in order); no
+    // measure between packages and once the run ended.
     QStringList barImages;
-    for (const ImageProgress &bar : bars) {
-        barImages.append(bar.image);
-        QVERIFY2(std::is_sorted(bar.percent.cbegin(), bar.percent.cend()), qPrintable(bar.image));
-        QCOMPARE(bar.percent.last(), 100);
+    QVector<int> bar;
+    for (const auto &change : m_progress) {
+        if (change.first < 0) {
+            if (!bar.isEmpty())
+                QCOMPARE(bar.last(), 100);
+            bar.clear();
+            continue;
+        }
+        if (barImages.isEmpty() || barImages.last() != change.second)
+            barImages.append(change.second);
+        QVERIFY2(bar.isEmpty() || change.first >= bar.last(), qPrintable(change.second));
+        bar.append(change.first);
     }
     QCOMPARE(barImages, kinds);
     QCOMPARE(m_updater->progress(), -1);

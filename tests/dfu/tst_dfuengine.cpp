@@ -453,28 +453,25 @@ void TestDfuEngine::flash()
     if (setup == Setup::CorruptOneCrc)
         QVERIFY(target.dataBytesWritten() > package.firmware.first().size());
 
-    // Per image, in order: progress rises to the image's size and never falls.
+    // Over the whole package, image by image in order: progress never falls and ends at the
+    // package's size.
     const QStringList kinds = images.size() > 1
                                   ? QStringList{"bootloader", "application"}
                                   : QStringList{dfuImageTypeName(images.first().type)};
+    qint64 packageSize = 0;
+    for (const QByteArray &firmware : package.firmware)
+        packageSize += firmware.size();
     QStringList seen;
     qint64 last = 0;
     for (const Progress &step : run.progress) {
-        if (seen.isEmpty() || seen.last() != step.image) {
+        if (seen.isEmpty() || seen.last() != step.image)
             seen.append(step.image);
-            last = 0;
-        }
-        const qint64 size = package.firmware.at(seen.size() - 1).size();
-        QCOMPARE(step.total, size);
+        QCOMPARE(step.total, packageSize);
         QVERIFY2(step.done >= last, qPrintable(QString::number(step.done)));
         last = step.done;
     }
     QCOMPARE(seen, kinds);
-    QCOMPARE(last, qint64(package.firmware.last().size()));
-    // Each image reached its size before the next one began.
-    for (int i = 1; i < run.progress.size(); ++i)
-        if (run.progress.at(i).image != run.progress.at(i - 1).image)
-            QCOMPARE(run.progress.at(i - 1).done, run.progress.at(i - 1).total);
+    QCOMPARE(last, packageSize);
 }
 
 void TestDfuEngine::resumesWhereALinkDropped()
