@@ -350,7 +350,8 @@ void Sensor::forget()
     m_fwVersion = QByteArray();
     m_replyBlock2 = QByteArray();
     m_replyBlock3 = QByteArray();
-    m_buildName.clear();
+    // The next one is unknown, as at start: a bootloader found then is taken for the default.
+    m_buildName = QString::fromLatin1(DEFAULT_BUILD_NAME);
     m_buildNameValid = true;
 }
 

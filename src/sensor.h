@@ -44,7 +44,7 @@ public:
 
     bool linkOpen() const override { return m_link == Link::Open; }
     bool versionRead() const override { return m_link == Link::Open && m_versionRead; }
-    // "Kovra" until a version was read; empty once the sensor it came from has gone.
+    // "Kovra" until a version was read, and again once the sensor it came from has gone.
     QString buildName() const override { return m_buildName; }
     // False when the last reply's name was not valid UTF-8: such a name matches nothing.
     bool buildNameValid() const override { return m_buildNameValid; }

@@ -54,7 +54,8 @@ public:
     // The link is open and claimed; its last version exchange brought the version.
     virtual bool linkOpen() const = 0;
     virtual bool versionRead() const = 0;
-    // From the last version reply of the sensor now linked (empty once it has gone).
+    // From the last version reply of the sensor now linked; once it has gone, the default
+    // build a bootloader of unknown origin is taken for.
     virtual QString buildName() const = 0;
     virtual bool buildNameValid() const = 0;
     virtual QByteArray fwVersion() const = 0;

@@ -497,7 +497,7 @@ void TestSensor::leavingSensorIsForgotten()
     if (!swapped) {
         QVERIFY(!sensor.checkConnection());
         QVERIFY(!sensor.linkOpen());
-        QCOMPARE(sensor.buildName(), QString());
+        QCOMPARE(sensor.buildName(), QString::fromLatin1(Sensor::DEFAULT_BUILD_NAME));
         QCOMPARE(sensor.fwVersion(), QByteArray());
         QVERIFY(!sensor.appSensor().isKnown());
     }
@@ -507,7 +507,7 @@ void TestSensor::leavingSensorIsForgotten()
 
     QVERIFY(sensor.checkConnection());
     // Nothing of the first one is left while the other's version is asked for.
-    QCOMPARE(sensor.buildName(), QString());
+    QCOMPARE(sensor.buildName(), QString::fromLatin1(Sensor::DEFAULT_BUILD_NAME));
     QCOMPARE(sensor.fwVersion(), QByteArray());
     QVERIFY(!sensor.appSensor().matches(first));
     QCOMPARE(sensor.appSensor().serialNumber, m_emu->serialNumber(1));
