@@ -272,9 +272,12 @@ def fill(table, data, runs, args):
             update[who][k] = float(t1) - float(t0) if ok else None
             if not ok:
                 bad.append("%s run %d: %s, %s images taken" % (who, k, outcome, accepted))
-    table.pairs("Update wall time, click to \"Update done\" vs bare script (s)",
+    table.pairs("Update wall time, DFU tool, click to \"Update done\" vs bare script (s)",
                 update.get("product", {}), update.get("reference", {}), "{:.2f}",
-                "≤ 1.5× bare", 1.5)
+                "≤ 1.15× bare", 1.15)
+    table.pairs("Update wall time, built-in engine, click to \"Update done\" vs bare script (s)",
+                update.get("builtin", {}), update.get("reference", {}), "{:.2f}",
+                "≤ 1.15× bare", 1.15)
 
     dl = {who: {k: float(v) for k, v in d.items()} for who, d in data.get("download", {}).items()}
     table.pairs("20 MB download + sync, FileDownloader vs curl (s)", dl.get("product", {}),
