@@ -264,6 +264,10 @@ void Updater::runFinished(UpdateRun *run, int code, const QString &reason)
     run->deleteLater();
     setProgress(-1, QString());
     setPhase(UpdaterNs::PHASE_IDLE);
+    // The run may have seen the sensor's answer before its signal got here: "Update done"
+    // names the version it now runs.
+    if (code == UpdaterNs::UPDATE_SUCCESS)
+        versionExchanged();
     emit busyChanged();
     // Details are shown and may be copied: no address in them carries a secret.
     if (code != UpdaterNs::UPDATE_SUCCESS)

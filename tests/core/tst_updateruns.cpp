@@ -295,6 +295,7 @@ private:
     std::unique_ptr<QSignalSpy> m_usbErrors;
     // The version the window showed when each result code arrived.
     QList<QByteArray> m_versionAtInfo;
+    QStringList m_lineAtInfo; // the window's version line (sensorVersion) at each outcome
     QByteArray m_shownVersion;
 
     Reactions m_reactions;
@@ -379,6 +380,7 @@ void TestUpdateRuns::cleanup()
     m_updater.reset();
     m_sensor->unplug();
     m_versionAtInfo.clear();
+    m_lineAtInfo.clear();
     m_shownVersion.clear();
     QDir::setCurrent(m_root.path());
 }
@@ -416,8 +418,10 @@ void TestUpdateRuns::makeUpdater(int runTimeout, bool waitForCatalogue)
     });
     connect(m_updater.get(), &Updater::deviceFwVersion, this,
             [this](const QByteArray &version) { m_shownVersion = version; });
-    connect(m_updater.get(), &Updater::updateInfo, this,
-            [this]() { m_versionAtInfo.append(m_shownVersion); });
+    connect(m_updater.get(), &Updater::updateInfo, this, [this]() {
+        m_versionAtInfo.append(m_shownVersion);
+        m_lineAtInfo.append(m_updater->sensorVersion());
+    });
     if (waitForCatalogue) {
         QSignalSpy loaded(m_updater.get(), &Updater::buildListLoaded);
         QVERIFY(loaded.wait(WAIT_MS));
@@ -457,6 +461,7 @@ void TestUpdateRuns::replugAndUpdate(const EmulatedSensor::Firmware &firmware)
     m_info->clear();
     m_details->clear();
     m_versionAtInfo.clear();
+    m_lineAtInfo.clear();
     m_updater->updatePod(QString());
 }
 
@@ -1077,6 +1082,8 @@ void TestUpdateRuns::sensorNeverBack()
     QVERIFY(log.messages().contains(QStringLiteral("Update complete")));
     if (expected == UPDATE_SUCCESS) {
         QCOMPARE(m_versionAtInfo, QList<QByteArray>{NEW_VERSION});
+        // "Update done" names it: the version line already holds it.
+        QCOMPARE(m_lineAtInfo, QStringList{QStringLiteral("2.1.0")});
         return;
     }
     QVERIFY(log.messages().contains(QStringLiteral("Sensor not back")));
