@@ -1,5 +1,6 @@
 #include "diagnostics.h"
 
+#include "filewrite.h"
 #include "safetext.h"
 
 #include <QCoreApplication>
@@ -99,20 +100,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("Diagnostics", text);
 }
 
-// A short write carries no reason of its own; the next attempt fails with it (disk full,
-// file too large).
-bool writeAll(QFileDevice &file, const QByteArray &data)
-{
-    qint64 written = 0;
-    while (written < data.size()) {
-        const qint64 count = file.write(data.constData() + written, data.size() - written);
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
-}
-
 // Into the existing file itself, for a folder where no temporary file can go. A failed
 // write leaves it empty rather than holding half a report.
 bool writeInPlace(const QString &path, const QByteArray &data, QString *reason)
@@ -122,7 +109,7 @@ bool writeInPlace(const QString &path, const QByteArray &data, QString *reason)
         *reason = file.errorString();
         return false;
     }
-    if (!writeAll(file, data)) {
+    if (!FileWrite::writeAll(file, data)) {
         *reason = file.errorString();
         file.resize(0);
         return false;
@@ -253,7 +240,7 @@ bool writeReport(const QString &path, const QString &text, bool replace, QString
     // Unbuffered: Qt 5's commit() overlooks a failed flush of its buffer.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered))
         return failed(file.errorString());
-    if (!writeAll(file, data)) {
+    if (!FileWrite::writeAll(file, data)) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return failed(reason);

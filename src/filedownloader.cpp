@@ -1,5 +1,6 @@
 #include "filedownloader.h"
 
+#include "filewrite.h"
 #include "safetext.h"
 
 #include <QDebug>
@@ -21,20 +22,6 @@ QString addressOf(const QUrl &url)
 QString seconds(int ms)
 {
     return QString::number(ms / 1000.0);
-}
-
-// The rest of a chunk that the file did not take; a short write carries no reason of its
-// own, the next attempt fails with it (disk full, file too large).
-bool writeAll(QSaveFile &file, const QByteArray &data)
-{
-    qint64 written = 0;
-    while (written < data.size()) {
-        const qint64 count = file.write(data.constData() + written, data.size() - written);
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
 }
 
 } // namespace
@@ -156,7 +143,7 @@ void FileDownloader::receive()
                                          .arg(m_maxBytes));
         return;
     }
-    if (!writeAll(*m_file, chunk)) {
+    if (!FileWrite::writeAll(*m_file, chunk)) {
         abortWith(Failure::LocalFile,
                   tr("Cannot write file \"%1\": %2").arg(m_filePath, m_file->errorString()));
     }
