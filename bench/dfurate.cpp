@@ -17,6 +17,7 @@
 #include "dfupackage.h"
 #include "dfuprotocol.h"
 #include "dfutarget.h"
+#include "ptylink.h"
 #include "slip.h"
 
 #include <QCoreApplication>
@@ -24,50 +25,27 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSerialPort>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <memory>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
+#include <functional>
 
 namespace {
 
 constexpr int mtu = 131;
 
-// The far end of the link: a pty master fed to a DfuTarget, or only SLIP-decoded and counted.
-class FarEnd : public QObject
+// The far end of the link: fed to a DfuTarget, or only SLIP-decoded and counted.
+class FarEnd
 {
 public:
     FarEnd(const QString &link, bool bootloader)
-        : m_link(link)
-        , m_bootloader(bootloader)
+        : m_bootloader(bootloader)
     {
-        char name[128];
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            qFatal("openpty failed");
-        termios tio;
-        tcgetattr(m_slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(m_slave, TCSANOW, &tio);
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        QFile::remove(link);
-        QFile::link(QString::fromLocal8Bit(name), link);
         target.setMtu(mtu);
-        m_notifier.reset(new QSocketNotifier(m_master, QSocketNotifier::Read));
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { onReadable(); });
-    }
-    ~FarEnd() override
-    {
-        m_notifier.reset();
-        QFile::remove(m_link);
-        ::close(m_master);
-        ::close(m_slave);
+        if (!m_link.plug(link))
+            qFatal("no pty for %s", qPrintable(link));
     }
 
     DfuTarget target;
@@ -75,39 +53,22 @@ public:
     std::function<void()> onPayload;
 
 private:
-    void onReadable()
+    QByteArray received(const QByteArray &bytes)
     {
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            const QByteArray bytes(buffer, int(n));
-            if (!m_bootloader) {
-                for (const QByteArray &frame : m_decoder.feed(bytes))
-                    payloadBytes += frame.size() - 1;
-                if (onPayload)
-                    onPayload();
-                continue;
-            }
-            const QByteArray answer = target.feed(bytes);
-            qint64 done = 0;
-            while (done < answer.size()) {
-                const ssize_t w =
-                    ::write(m_master, answer.constData() + done, size_t(answer.size() - done));
-                if (w <= 0)
-                    return;
-                done += w;
-            }
-        }
+        if (m_bootloader)
+            return target.feed(bytes);
+        for (const QByteArray &frame : m_decoder.feed(bytes))
+            payloadBytes += frame.size() - 1;
+        if (onPayload)
+            onPayload();
+        return QByteArray();
     }
 
-    QString m_link;
     bool m_bootloader;
-    int m_master = -1;
-    int m_slave = -1;
     Slip::Decoder m_decoder;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    PtyLink m_link{[this](const QByteArray &bytes) {
+        return received(bytes);
+    }};
 };
 
 QByteArray firmware(int size)

@@ -9,19 +9,14 @@
 #include "dfupackage.h"
 #include "dfuprotocol.h"
 #include "dfutarget.h"
+#include "ptylink.h"
 
 #include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -50,7 +45,6 @@ public:
     explicit PtyBootloader(const QString &linkPath)
         : m_linkPath(linkPath)
     {}
-    ~PtyBootloader() override { unplug(); }
 
     DfuTarget target;
 
@@ -61,68 +55,27 @@ public:
     void restartAfterFirstImage() { m_restartPending = true; }
 
     // A new port: a fresh pty, reachable at port().
-    bool plug()
-    {
-        unplug();
-        char name[128];
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            return false;
-        termios tio;
-        tcgetattr(m_slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(m_slave, TCSANOW, &tio);
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_notifier.reset(new QSocketNotifier(m_master, QSocketNotifier::Read));
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { onReadable(); });
-        QFile::remove(m_linkPath);
-        return QFile::link(QString::fromLocal8Bit(name), m_linkPath);
-    }
-
+    bool plug() { return m_link.plug(m_linkPath); }
     // The port goes away, as when the unit leaves the bus.
-    void unplug()
-    {
-        m_notifier.reset();
-        QFile::remove(m_linkPath);
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-        m_master = m_slave = -1;
-    }
+    void unplug() { m_link.unplug(); }
 
 private:
-    void onReadable()
+    QByteArray received(const QByteArray &data)
     {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            if (m_restartPending && !target.acceptedImages().isEmpty()) {
-                m_restartPending = false;
-                unplug();
-                QTimer::singleShot(100, this, [this] { plug(); });
-                return;
-            }
-            const QByteArray answer = target.feed(QByteArray(buffer, int(n)));
-            if (m_master < 0)
-                return;
-            qint64 done = 0;
-            while (done < answer.size()) {
-                const ssize_t w =
-                    ::write(m_master, answer.constData() + done, size_t(answer.size() - done));
-                if (w <= 0)
-                    return;
-                done += w;
-            }
+        if (m_restartPending && !target.acceptedImages().isEmpty()) {
+            m_restartPending = false;
+            unplug();
+            QTimer::singleShot(100, this, [this] { plug(); });
+            return QByteArray();
         }
+        return target.feed(data);
     }
 
     QString m_linkPath;
-    int m_master = -1;
-    int m_slave = -1;
     bool m_restartPending = false;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    PtyLink m_link{[this](const QByteArray &data) {
+        return received(data);
+    }};
 };
 
 struct Image

@@ -3,77 +3,30 @@
 #include "dfupackage.h"
 #include "dfuprotocol.h"
 #include "dfutarget.h"
+#include "ptylink.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 namespace {
 
-// A bootloader on the master side of a pty; the tool gets the slave's path.
-class PtyBootloader : public QObject
+// A bootloader on the master side of a pty; the tool gets the pty's device path.
+class PtyBootloader
 {
 public:
-    PtyBootloader()
-    {
-        char name[256] = {};
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            return;
-        m_slavePath = QString::fromLocal8Bit(name);
-        termios tio;
-        tcgetattr(m_slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(m_slave, TCSANOW, &tio);
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        // The slave stays open here, so the master never sees a hang-up between tool runs.
-        m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, [this]() { serve(); });
-    }
-    ~PtyBootloader() override
-    {
-        delete m_notifier;
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
+    PtyBootloader() { m_link.plug(); }
 
-    bool isValid() const { return !m_slavePath.isEmpty(); }
-    QString slavePath() const { return m_slavePath; }
+    bool isValid() const { return m_link.isPlugged(); }
+    QString slavePath() const { return m_link.devicePath(); }
     DfuTarget target;
 
 private:
-    void serve()
-    {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_master, buffer, sizeof buffer)) > 0) {
-            const QByteArray answer = target.feed(QByteArray(buffer, int(n)));
-            qint64 done = 0;
-            while (done < answer.size()) {
-                const ssize_t w =
-                    ::write(m_master, answer.constData() + done, size_t(answer.size() - done));
-                if (w < 0 && errno != EAGAIN && errno != EINTR)
-                    return;
-                if (w > 0)
-                    done += w;
-            }
-        }
-    }
-
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_slavePath;
-    QSocketNotifier *m_notifier = nullptr;
+    PtyLink m_link{[this](const QByteArray &data) {
+        return target.feed(data);
+    }};
 };
 
 struct ToolRun
