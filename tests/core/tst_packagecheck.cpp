@@ -1,72 +1,20 @@
 #include "packagecheck.h"
 
 #include "dfupackage.h"
+#include "testzip.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <zip.h>
-
 namespace {
 
-struct ZipEntry
-{
-    QString name;
-    QByteArray data;
-    bool stored = false; // not compressed, so that the test can find and spoil its bytes
-};
-using ZipEntries = QList<ZipEntry>;
-
-// A zip made with libzip, as bytes.
-QByteArray makeZip(const ZipEntries &entries)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("made.zip"));
-    int code = 0;
-    zip_t *archive =
-        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive)
-        return QByteArray();
-    QList<QByteArray> keep; // libzip reads the buffers at zip_close()
-    for (const ZipEntry &entry : entries) {
-        keep.append(entry.data);
-        zip_source_t *source =
-            zip_source_buffer(archive, keep.last().constData(), zip_uint64_t(entry.data.size()), 0);
-        const zip_int64_t index =
-            source ? zip_file_add(archive, entry.name.toUtf8().constData(), source, 0) : -1;
-        if (index < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            return QByteArray();
-        }
-        if (entry.stored)
-            zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
-    }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        return QByteArray();
-    }
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray manifestFor(const QStringList &kinds)
-{
-    QByteArray images;
-    for (const QString &kind : kinds) {
-        if (!images.isEmpty())
-            images += ", ";
-        images += '"' + kind.toUtf8() + "\": {\"bin_file\": \"" + kind.toUtf8() +
-                  ".bin\", \"dat_file\": \"" + kind.toUtf8() + ".dat\"}";
-    }
-    return "{\"manifest\": {" + images + "}}";
-}
+using ZipEntries = TestZip::Entries;
 
 ZipEntries packageOf(const QStringList &kinds)
 {
-    ZipEntries entries{{QStringLiteral("manifest.json"), manifestFor(kinds)}};
+    ZipEntries entries{{QStringLiteral("manifest.json"), TestZip::manifest(kinds)}};
     for (const QString &kind : kinds) {
         entries.append({kind + QStringLiteral(".bin"), QByteArray(4096, '\x5a') + kind.toUtf8()});
         entries.append(
@@ -124,21 +72,21 @@ void TestPackageCheck::check_data()
 
     const QString app = QStringLiteral("application");
     const QString bl = QStringLiteral("bootloader");
-    const QByteArray good = makeZip(packageOf({app}));
+    const QByteArray good = TestZip::make(packageOf({app}));
     QVERIFY(!good.isEmpty());
 
     QTest::newRow("application") << good << "";
-    QTest::newRow("bootloader and application") << makeZip(packageOf({bl, app})) << "";
+    QTest::newRow("bootloader and application") << TestZip::make(packageOf({bl, app})) << "";
     QTest::newRow("softdevice and bootloader in one")
-        << makeZip(packageOf({QStringLiteral("softdevice_bootloader")})) << "";
-    QTest::newRow("softdevice") << makeZip(packageOf({QStringLiteral("softdevice")})) << "";
+        << TestZip::make(packageOf({QStringLiteral("softdevice_bootloader")})) << "";
+    QTest::newRow("softdevice") << TestZip::make(packageOf({QStringLiteral("softdevice")})) << "";
     QTest::newRow("from the emulated world's packager") << emulatedWorldPackage() << "";
     QTest::newRow("other keys beside the images")
-        << makeZip({{QStringLiteral("manifest.json"),
-                     "{\"manifest\": {\"dfu_version\": 0.5, \"application\": {\"bin_file\": "
-                     "\"a.bin\", \"dat_file\": \"a.dat\", \"init_packet_data\": {}}}}"},
-                    {QStringLiteral("a.bin"), "firmware"},
-                    {QStringLiteral("a.dat"), "init"}})
+        << TestZip::make({{QStringLiteral("manifest.json"),
+                           "{\"manifest\": {\"dfu_version\": 0.5, \"application\": {\"bin_file\": "
+                           "\"a.bin\", \"dat_file\": \"a.dat\", \"init_packet_data\": {}}}}"},
+                          {QStringLiteral("a.bin"), "firmware"},
+                          {QStringLiteral("a.dat"), "init"}})
         << "";
 
     QTest::newRow("empty file") << QByteArray() << "the file is empty";
@@ -147,41 +95,45 @@ void TestPackageCheck::check_data()
     QTest::newRow("text") << QByteArray("Not Found\n") << "not a zip archive";
     QTest::newRow("truncated zip") << good.left(good.size() / 2) << "incomplete or damaged";
     QTest::newRow("last byte missing") << good.left(good.size() - 1) << "incomplete or damaged";
-    QTest::newRow("manifest missing") << makeZip({{QStringLiteral("application.bin"), "firmware"},
-                                                  {QStringLiteral("application.dat"), "init"}})
-                                      << "no manifest.json";
+    QTest::newRow("manifest missing")
+        << TestZip::make({{QStringLiteral("application.bin"), "firmware"},
+                          {QStringLiteral("application.dat"), "init"}})
+        << "no manifest.json";
     QTest::newRow("manifest only in a folder")
-        << makeZip({{QStringLiteral("pkg/manifest.json"), manifestFor({app})},
-                    {QStringLiteral("application.bin"), "firmware"},
-                    {QStringLiteral("application.dat"), "init"}})
+        << TestZip::make({{QStringLiteral("pkg/manifest.json"), TestZip::manifest({app})},
+                          {QStringLiteral("application.bin"), "firmware"},
+                          {QStringLiteral("application.dat"), "init"}})
         << "no manifest.json";
 
     ZipEntries missingDat = packageOf({bl, app});
     missingDat.removeLast(); // application.dat
     QTest::newRow("manifest naming a missing file")
-        << makeZip(missingDat)
+        << TestZip::make(missingDat)
         << "manifest.json names \"application.dat\" for application, but the package does not "
            "hold it";
-    QTest::newRow("bad JSON") << makeZip({{QStringLiteral("manifest.json"), "{\"manifest\": {"}})
+    QTest::newRow("bad JSON") << TestZip::make(
+                                     {{QStringLiteral("manifest.json"), "{\"manifest\": {"}})
                               << "manifest.json is not valid JSON";
-    QTest::newRow("JSON array") << makeZip({{QStringLiteral("manifest.json"), "[1, 2]"}})
+    QTest::newRow("JSON array") << TestZip::make({{QStringLiteral("manifest.json"), "[1, 2]"}})
                                 << "no \"manifest\" object";
-    QTest::newRow("no image") << makeZip({{QStringLiteral("manifest.json"), "{\"manifest\": {}}"}})
+    QTest::newRow("no image") << TestZip::make(
+                                     {{QStringLiteral("manifest.json"), "{\"manifest\": {}}"}})
                               << "names no image";
     QTest::newRow("image without dat_file")
-        << makeZip({{QStringLiteral("manifest.json"),
-                     "{\"manifest\": {\"application\": {\"bin_file\": \"a.bin\"}}}"},
-                    {QStringLiteral("a.bin"), "firmware"}})
+        << TestZip::make({{QStringLiteral("manifest.json"),
+                           "{\"manifest\": {\"application\": {\"bin_file\": \"a.bin\"}}}"},
+                          {QStringLiteral("a.bin"), "firmware"}})
         << "\"application\" in manifest.json names no dat_file";
     QTest::newRow("image not an object")
-        << makeZip({{QStringLiteral("manifest.json"), "{\"manifest\": {\"bootloader\": \"x\"}}"}})
+        << TestZip::make(
+               {{QStringLiteral("manifest.json"), "{\"manifest\": {\"bootloader\": \"x\"}}"}})
         << "\"bootloader\" in manifest.json is not an object";
 
     // The image's bytes changed after the zip was made: its CRC no longer fits.
     ZipEntries spoilt = packageOf({app});
     const QByteArray firmware = "firmware bytes that the test spoils in the archive";
     spoilt[1] = {QStringLiteral("application.bin"), firmware, true};
-    QByteArray damaged = makeZip(spoilt);
+    QByteArray damaged = TestZip::make(spoilt);
     const int at = damaged.indexOf(firmware);
     QVERIFY(at > 0);
     damaged[at + 3] = 'X';

@@ -4,6 +4,7 @@
 // milliseconds.
 #include "cataloguesource.h"
 #include "errorcodes.h"
+#include "testzip.h"
 #include "updaterun.h"
 
 #include <QtTest>
@@ -12,8 +13,6 @@
 #include <QThreadPool>
 
 #include <map>
-
-#include <zip.h>
 
 using namespace UpdaterNs;
 using Step = UpdateRun::Step;
@@ -31,30 +30,12 @@ const SensorIdentity SECOND{QStringLiteral("1-3"), QStringLiteral("B2")};
 
 QByteArray makePackage(const QStringList &images, const QByteArray &tag)
 {
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("p.zip")));
-    int error = 0;
-    zip_t *archive = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    QStringList entries;
-    QList<QByteArray> keep;
-    const auto add = [&](const QString &name, const QByteArray &bytes) {
-        keep.append(bytes);
-        zip_source_t *source = zip_source_buffer(archive, keep.last().constData(),
-                                                 zip_uint64_t(keep.last().size()), 0);
-        zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_OVERWRITE);
-    };
+    TestZip::Entries entries{{QStringLiteral("manifest.json"), TestZip::manifest(images)}};
     for (const QString &image : images) {
-        entries.append(
-            QStringLiteral("\"%1\": {\"bin_file\": \"%1.bin\", \"dat_file\": \"%1.dat\"}")
-                .arg(image));
-        add(image + QStringLiteral(".bin"), "image:" + tag);
-        add(image + QStringLiteral(".dat"), "init:" + tag);
+        entries.append({image + QStringLiteral(".bin"), "image:" + tag});
+        entries.append({image + QStringLiteral(".dat"), "init:" + tag});
     }
-    add(QStringLiteral("manifest.json"),
-        QStringLiteral("{\"manifest\": {%1}}").arg(entries.join(QStringLiteral(", "))).toUtf8());
-    zip_close(archive);
-    QFile zip(QFile::decodeName(path));
-    return zip.open(QIODevice::ReadOnly) ? zip.readAll() : QByteArray();
+    return TestZip::make(entries);
 }
 
 const QByteArray &appPackage()

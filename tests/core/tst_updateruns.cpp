@@ -11,6 +11,7 @@
 #include "logcapture.h"
 #include "testca.h"
 #include "testhttpsserver.h"
+#include "testzip.h"
 #include "updater.h"
 
 #include <QtTest>
@@ -25,7 +26,6 @@
 #include <mutex>
 
 #include <signal.h>
-#include <zip.h>
 
 using Codes = QList<int>;
 using Phases = QList<int>;
@@ -44,33 +44,6 @@ struct ToolRun
     QString packagePath() const { return args.value(3); }
     QString port() const { return args.value(5); }
 };
-
-// A zip of the given files, made with libzip.
-QByteArray makeZip(const QList<QPair<QString, QByteArray>> &files)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("p.zip")));
-    int error = 0;
-    zip_t *archive = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        return QByteArray();
-    for (const auto &file : files) {
-        zip_source_t *source = zip_source_buffer(archive, file.second.constData(),
-                                                 zip_uint64_t(file.second.size()), 0);
-        zip_file_add(archive, file.first.toUtf8().constData(), source, ZIP_FL_OVERWRITE);
-    }
-    zip_close(archive);
-    QFile zip(QFile::decodeName(path));
-    return zip.open(QIODevice::ReadOnly) ? zip.readAll() : QByteArray();
-}
-
-QByteArray manifest(const QString &image)
-{
-    return QStringLiteral("{\"manifest\": {\"%1\": {\"bin_file\": \"%1.bin\", "
-                          "\"dat_file\": \"%1.dat\"}}}")
-        .arg(image)
-        .toUtf8();
-}
 
 const QByteArray NEW_VERSION("\x02\x01\x00", 3);
 
@@ -1462,8 +1435,9 @@ void TestUpdateRuns::packageChecked_data()
     QTest::newRow("manifest names a missing file")
         << "https"
         << ""
-        << makeZip({{QStringLiteral("manifest.json"), manifest(QStringLiteral("application"))},
-                    {QStringLiteral("application.bin"), "image"}})
+        << TestZip::make({{QStringLiteral("manifest.json"),
+                           TestZip::manifest({QStringLiteral("application")})},
+                          {QStringLiteral("application.bin"), "image"}})
         << int(DOWNLOAD_FAILED) << "application.dat";
 }
 

@@ -10,6 +10,7 @@
 #include "dfuprotocol.h"
 #include "dfutarget.h"
 #include "ptylink.h"
+#include "testzip.h"
 
 #include <QFile>
 #include <QSerialPort>
@@ -19,8 +20,6 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <zip.h>
 
 namespace {
 
@@ -168,27 +167,7 @@ Run runFlash(DfuFlasher &flasher, const QString &package, const QString &port, i
     return run;
 }
 
-using Entries = QVector<QPair<QString, QByteArray>>;
-
-// A zip of exactly these files, for packages the packager would never write.
-bool writeZip(const QString &path, const Entries &entries)
-{
-    QFile::remove(path);
-    int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE, &code);
-    if (!archive)
-        return false;
-    for (const auto &entry : entries) {
-        zip_source_t *source = zip_source_buffer(archive, entry.second.constData(),
-                                                 zip_uint64_t(entry.second.size()), 0);
-        if (!source || zip_file_add(archive, entry.first.toUtf8().constData(), source, 0) < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            return false;
-        }
-    }
-    return zip_close(archive) == 0;
-}
+using Entries = TestZip::Entries;
 
 enum class Setup {
     None,
@@ -210,7 +189,6 @@ enum class Setup {
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
-Q_DECLARE_METATYPE(Entries)
 Q_DECLARE_METATYPE(QVector<Image>)
 
 class TestDfuEngine : public QObject
@@ -553,7 +531,7 @@ void TestDfuEngine::readsPackage()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("not a zip");
     } else {
-        QVERIFY(writeZip(path, entries));
+        QVERIFY(TestZip::write(path, entries));
     }
     QVector<FirmwareImage> images;
     QString error;

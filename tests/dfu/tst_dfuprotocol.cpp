@@ -4,12 +4,11 @@
 #include "dfuprotocol.h"
 #include "dfutarget.h"
 #include "slip.h"
+#include "testzip.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <zip.h>
 
 using namespace DfuProtocol;
 
@@ -84,32 +83,9 @@ QVector<QByteArray> validInitRequests(const QByteArray &firmware)
             request(Write, init), request(Execute), request(Select, bytes({DataObject}))};
 }
 
-using Entries = QVector<QPair<QString, QByteArray>>;
-
-// A zip of exactly these files, for packages the packager would never write.
-bool writeZip(const QString &path, const Entries &entries)
-{
-    int code = 0;
-    zip_t *archive =
-        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive)
-        return false;
-    for (const auto &entry : entries) {
-        zip_source_t *source = zip_source_buffer(archive, entry.second.constData(),
-                                                 zip_uint64_t(entry.second.size()), 0);
-        if (!source || zip_file_add(archive, entry.first.toUtf8().constData(), source, 0) < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            return false;
-        }
-    }
-    // The buffers are read here; `entries` outlives the call.
-    return zip_close(archive) == 0;
-}
+using Entries = TestZip::Entries;
 
 } // namespace
-
-Q_DECLARE_METATYPE(Entries)
 
 class TestDfuProtocol : public QObject
 {
@@ -305,7 +281,7 @@ void TestDfuProtocol::packageRejected()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(rawFile);
     } else if (!entries.isEmpty()) {
-        QVERIFY(writeZip(path, entries));
+        QVERIFY(TestZip::write(path, entries));
     }
 
     DfuPackage read;
