@@ -2,12 +2,12 @@
 #include "logcapture.h"
 #include "sensor.h"
 #include "urbtrace.h"
+#include "withoutdescriptors.h"
 
 #include <QSerialPortInfo>
 #include <QtTest>
 
 #include <memory>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using Firmware = EmulatedSensor::Firmware;
@@ -690,17 +690,8 @@ void TestSensor::firstOfTwoDfuPorts()
 void TestSensor::bootloaderPortsWithoutLibusb()
 {
     m_emu->plugBootloader();
-    // No descriptor left for libusb_init's event fds: the only way to make it fail here.
-    rlimit saved = {};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = dup(0);
-    QVERIFY(lowestFree >= 0);
-    close(lowestFree);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowestFree);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    auto sensor = std::make_unique<Sensor>();
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto sensor = makeWithoutFreeDescriptors<Sensor>();
+    QVERIFY(sensor);
     QVERIFY(!sensor->usbAvailable());
 
     sensor->scan();

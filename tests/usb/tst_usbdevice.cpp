@@ -2,13 +2,13 @@
 #include "logcapture.h"
 #include "urbtrace.h"
 #include "usbdevice.h"
+#include "withoutdescriptors.h"
 
 #include <QtTest>
 
 #include <libusb.h>
 
 #include <memory>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -293,17 +293,8 @@ void TestUsbDevice::failedInitFailsEverythingWithoutLibusb()
     m_emu->plugApplication();
     LogCapture log;
 
-    // No descriptor left for libusb_init's event fds: the only way to make it fail here.
-    rlimit saved = {};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = dup(0);
-    QVERIFY(lowestFree >= 0);
-    close(lowestFree);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowestFree);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    auto usb = std::make_unique<UsbDevice>();
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto usb = makeWithoutFreeDescriptors<UsbDevice>();
+    QVERIFY(usb);
 
     const int code = usb->lastResult();
     QVERIFY(code < 0);
