@@ -20,9 +20,9 @@ class Sensor : public SensorLink
 {
     Q_OBJECT
 public:
-    static constexpr quint16 VENDOR_ID = 0x1915;
-    static constexpr quint16 APP_PRODUCT_ID = 0x5203;
-    static constexpr quint16 DFU_PRODUCT_ID = 0x521F;
+    static constexpr quint16 VENDOR_ID = SensorUsb::VENDOR_ID;
+    static constexpr quint16 APP_PRODUCT_ID = SensorUsb::APP_PRODUCT_ID;
+    static constexpr quint16 DFU_PRODUCT_ID = SensorUsb::DFU_PRODUCT_ID;
     static constexpr unsigned char VERSION_REQUEST = 0x13;
     static constexpr unsigned char DFU_COMMAND = 0x12;
     static constexpr quint32 TRANSFER_TIMEOUT_MS = 500;

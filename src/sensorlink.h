@@ -5,6 +5,19 @@
 #include <QObject>
 #include <QString>
 
+// The sensor on USB: application mode and its DFU bootloader (a serial port).
+namespace SensorUsb {
+constexpr quint16 VENDOR_ID = 0x1915;
+constexpr quint16 APP_PRODUCT_ID = 0x5203;
+constexpr quint16 DFU_PRODUCT_ID = 0x521F;
+
+// libusb refused the link (-3) or another program holds it (-6): the user has to act.
+inline bool isAccessError(int libusbError)
+{
+    return libusbError == -3 || libusbError == -6;
+}
+} // namespace SensorUsb
+
 // Where a sensor sits on USB and who it is. Either part may be unknown (empty): a device
 // without a serial number string, or a system that does not tell the port path.
 struct SensorIdentity

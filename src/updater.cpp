@@ -16,12 +16,6 @@
 using namespace UpdaterConstants;
 
 namespace {
-// Refused (-3) or held by another program (-6): the user has to act, so both get the access
-// dialog; the libusb name tells which words it shows.
-bool isAccessError(int libusbError)
-{
-    return libusbError == -3 || libusbError == -6;
-}
 
 // The DFU tool's program as it would be started, or empty when it cannot be found.
 QString findTool(const QString &program)
@@ -212,7 +206,9 @@ bool Updater::checkPodConnected()
 void Updater::handleUsbRawErrors(int error, QString error_name)
 {
     qCDebug(lcUsb) << error_name;
-    if (isAccessError(error)) {
+    // The user has to act, so both get the access dialog; the libusb name tells which words
+    // it shows.
+    if (SensorUsb::isAccessError(error)) {
         emit usbError(UpdaterNs::USB_ERROR_ACCESS, error_name);
     } else if (error == 0 || error == -1 || error == -2 || (error <= -4 && error >= -12) ||
                error == -99) {

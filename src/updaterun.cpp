@@ -10,15 +10,7 @@
 
 namespace {
 
-constexpr quint16 VENDOR_ID = 0x1915;
-constexpr quint16 APP_PRODUCT_ID = 0x5203;
-constexpr quint16 DFU_PRODUCT_ID = 0x521F;
-
-// Refused (-3) or held by another program (-6): the user has to act.
-bool isAccessError(int libusbError)
-{
-    return libusbError == -3 || libusbError == -6;
-}
+using namespace SensorUsb;
 
 QString usbIdentity(quint16 productId)
 {
