@@ -250,7 +250,9 @@ expect_dialog() {
     done
     id=$(window_id "$1")
     step "dialog \"$1\""
-    local end=$((SECONDS + 10))
+    # Under load a new window's first frame and each screen read take seconds: a dialog that
+    # reads right ends this at once, so the bound costs nothing when all is well.
+    local end=$((SECONDS + 30))
     until window_says "$id" "$2"; do
         [ "$SECONDS" -lt "$end" ] ||
             fail "the dialog \"$1\" reads \"$(window_words "$id")\", expected \"$2\""
@@ -385,15 +387,28 @@ save_report() {
     click_word "$main" "diagnostics"
     dialog=$(wait_window "Save diagnostics" 20)
     step "file dialog \"Save diagnostics\""
-    # The dialog's path field along its top takes a whole path; Return there saves to it
-    # (reading the big dialog's pixels for its button was the slowest step under load).
-    bounded xdotool mousemove --window "$dialog" 200 22 click 1
-    # Made once and shown again, the dialog does not take the keyboard by itself (and
-    # refuses it until it is viewable).
-    wait_until 10 "the keyboard in the file dialog" has_focus "$dialog"
-    bounded xdotool key --window "$dialog" ctrl+a
-    bounded xdotool type --window "$dialog" "$1"
-    # As a keyboard does (to the window with the focus): sent to the window itself, the
-    # Return also reached the replace question that it opened, and answered it.
-    bounded xdotool key Return
+    local try end
+    for try in 1 2 3; do
+        # The dialog's path field along its top takes a whole path; Return there saves to it
+        # (reading the big dialog's pixels for its button was the slowest step under load).
+        bounded xdotool mousemove --window "$dialog" 200 22 click 1
+        # Made once and shown again, the dialog does not take the keyboard by itself (and
+        # refuses it until it is viewable).
+        wait_until 10 "the keyboard in the file dialog" has_focus "$dialog"
+        bounded xdotool key --window "$dialog" ctrl+a
+        bounded xdotool type --window "$dialog" "$1"
+        # As a keyboard does (to the window with the focus): sent to the window itself, the
+        # Return also reached the replace question that it opened, and answered it.
+        bounded xdotool key Return
+        # Under load the dialog may finish listing its folder after the typing and put the
+        # folder's path back into the field: the Return then only opens the folder. Typed
+        # again while the dialog stays, with no question asked.
+        end=$((SECONDS + 5))
+        while [ "$SECONDS" -lt "$end" ]; do
+            window_gone "Save diagnostics" && return 0
+            has_window "Replace file" && return 0
+            sleep 0.2
+        done
+        step "file dialog still open: path typed again (try $((try + 1)))"
+    done
 }
