@@ -448,11 +448,12 @@ QList<BootloaderPort> UpdateRun::freshPorts()
     for (const BootloaderPort &port : ports) {
         if (m_stalePorts.contains(port.name))
             continue;
-        // On another USB port, or while a sensor still runs its application: another
-        // sensor's.
-        const bool elsewhere = !port.usbPath.isEmpty() && !m_identity.usbPath.isEmpty() &&
-                               port.usbPath != m_identity.usbPath;
-        if (elsewhere || sensor.appSensorCount() > 0) {
+        // On another USB port: another sensor's. Where the port's USB path is not known,
+        // one that shows up while a sensor still runs its application is taken for another's
+        // too; on our own port it is ours, even while the bus still lists our application.
+        const bool known = !port.usbPath.isEmpty() && !m_identity.usbPath.isEmpty();
+        const bool elsewhere = known && port.usbPath != m_identity.usbPath;
+        if (elsewhere || (!known && sensor.appSensorCount() > 0)) {
             m_stalePorts.append(port.name);
             continue;
         }

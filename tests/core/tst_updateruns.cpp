@@ -997,14 +997,15 @@ void TestUpdateRuns::otherBootloaderDuringWaitNeverFlashed()
     // Ours takes its time; another sensor's bootloader shows up meanwhile.
     m_sensor->setRebootDelay(1000);
     int theirs = -1;
-    connect(m_sensor.get(), &EmulatedSensor::commandReceived, this,
+    // Gone with this function, also when a check below ends it early.
+    QObject scope;
+    connect(m_sensor.get(), &EmulatedSensor::commandReceived, &scope,
             [this, &theirs](int, quint8 command) {
                 if (command == 0x12 && theirs < 0)
                     theirs = m_sensor->plugBootloader();
             });
     m_updater->updatePod(QString());
     QTRY_COMPARE_WITH_TIMEOUT(codes(), Codes{UPDATE_SUCCESS}, WAIT_MS);
-    disconnect(m_sensor.get(), &EmulatedSensor::commandReceived, this, nullptr);
 
     const QVector<ToolRun> runs = toolRuns();
     QCOMPARE(runs.size(), 1);
