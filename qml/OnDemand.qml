@@ -21,13 +21,18 @@ Loader {
         return properties
     }
 
-    // Starts making the object in steps between frames, so that get() later finds it made
-    // without the window stopping for it.
+    // Makes the object soon, from the event loop, so that get() later finds it made. Not in
+    // steps between frames: a dialog shown while such a load was still under way was mapped
+    // but never painted.
     function prepare() {
         if (item !== null || status === Loader.Loading)
             return
-        asynchronous = true
-        setSource(file, properties())
+        Qt.callLater(function () {
+            if (item === null && status !== Loader.Loading) {
+                asynchronous = false
+                setSource(file, properties())
+            }
+        })
     }
 
     function get() {
