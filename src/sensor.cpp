@@ -51,12 +51,23 @@ void Sensor::connectNotify(const QMetaMethod &signal)
     connect(m_hotplug.get(), &HotplugEvents::changed, this, &Sensor::noteBusChange);
 }
 
-// Events nobody reads would only pile up in the socket.
+// Events nobody reads would only pile up in the socket. Looked at from the event loop: a
+// receiver's destructor calls this with a signal lock held, and isSignalConnected() takes
+// one too (the same one, when both objects hash to it: a hang).
 void Sensor::disconnectNotify(const QMetaMethod &signal)
 {
-    const QMetaMethod busChangedSignal = QMetaMethod::fromSignal(&SensorLink::busChanged);
-    if ((!signal.isValid() || signal == busChangedSignal) && !isSignalConnected(busChangedSignal))
-        m_hotplug.reset();
+    if ((signal.isValid() && signal != QMetaMethod::fromSignal(&SensorLink::busChanged)) ||
+        !m_hotplug || m_hotplugReviewQueued)
+        return;
+    m_hotplugReviewQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_hotplugReviewQueued = false;
+            if (!isSignalConnected(QMetaMethod::fromSignal(&SensorLink::busChanged)))
+                m_hotplug.reset();
+        },
+        Qt::QueuedConnection);
 }
 
 void Sensor::scan()

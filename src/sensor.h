@@ -99,6 +99,7 @@ private:
     bool m_dfuAsked = false;   // send the DFU command when the exchange ends
     int m_dfuWrites = 0;       // DFU commands in flight
     bool m_busChangeQueued = false;
+    bool m_hotplugReviewQueued = false;
     int m_linkError = 0;
     QString m_linkErrorName;
     QString m_lastErrorName;

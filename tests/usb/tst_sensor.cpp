@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 using Firmware = EmulatedSensor::Firmware;
 using Mode = EmulatedSensor::Mode;
@@ -92,6 +93,7 @@ private slots:
     void leavingSensorIsForgotten();
     void busChangedOnHotplug_data();
     void busChangedOnHotplug();
+    void busListenersComeAndGo();
 
     void dfuCommandOnOpenLink();
     void dfuCommandOpensLinkFirst();
@@ -555,6 +557,27 @@ void TestSensor::busChangedOnHotplug()
     QCOMPARE(sensor.appSensorCount(), application && !unplug ? 1 : 0);
     QCOMPARE(sensor.bootloaderCount(), !application && !unplug ? 1 : 0);
     QCOMPARE(sensor.bootloaderPorts().size(), !application && !unplug ? 1 : 0);
+}
+
+// Qt guards connections with a pool of locks chosen by address, and a receiver's
+// destructor tells the sensor with its lock held: among hundreds of receivers some share
+// the sensor's lock, which must not make the sensor ask Qt anything there (a hang).
+void TestSensor::busListenersComeAndGo()
+{
+    Sensor sensor;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<QObject>> listeners;
+        for (int i = 0; i < 500; ++i) {
+            listeners.push_back(std::make_unique<QObject>());
+            connect(&sensor, &Sensor::busChanged, listeners.back().get(), [] {});
+        }
+        listeners.clear();
+        // The watch ended with its last listener; the next one starts it again.
+        QCoreApplication::processEvents();
+    }
+    QSignalSpy changed(&sensor, &Sensor::busChanged);
+    m_emu->plugApplication();
+    QVERIFY(changed.wait(5000));
 }
 
 void TestSensor::dfuCommandOnOpenLink()
