@@ -34,6 +34,6 @@ qml-module-qtquick2, qml-module-qtquick-window2, \
 qml-module-qtquick-controls2, qml-module-qtquick-templates2, \
 qml-module-qtquick-dialogs, qml-module-qtquick-controls, qml-module-qtquick-privatewidgets, \
 qml-module-qtquick-layouts, qml-module-qt-labs-settings, qml-module-qt-labs-folderlistmodel, \
-qml-module-qtgraphicaleffects, ca-certificates")
+ca-certificates")
 
 include(CPack)

@@ -1,6 +1,5 @@
 import QtQuick 2.4
 import QtQuick.Controls 2.3
-import QtGraphicalEffects 1.0
 
 Rectangle {
     id: rectangle

@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "afterfirstpaint.h"
 #include "dfu/dfuflasher.h"
 #include "diagnostics.h"
 #include "logging.h"
@@ -64,9 +65,9 @@ Updater::Updater(QObject *parent)
     connect(&m_sensor, &SensorLink::updateFirmVer, this, &Updater::deviceFwVersion);
     connect(&m_sensor, &SensorLink::versionExchanged, this, &Updater::versionExchanged);
     connect(&m_catalogue, &CatalogueSource::loaded, this, &Updater::buildListLoaded);
-    // From the event loop, so that the limits set right after construction apply to it.
-    QMetaObject::invokeMethod(
-        this, [this]() { m_catalogue.fetch(); }, Qt::QueuedConnection);
+    // From the event loop, so that the limits set right after construction apply to it, and
+    // after the window's first frame: the first request loads Qt's network plugins here.
+    AfterFirstPaint::run(this, [this]() { m_catalogue.fetch(); });
 }
 
 Updater::~Updater()
