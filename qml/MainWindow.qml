@@ -35,12 +35,14 @@ MainWindowForm {
     // Each dialog serves several messages, so every use sets all its texts before it opens:
     // the dialog's window takes its title when it is shown. The short text says what
     // happened; the detail, when there is one, why.
+    // An outcome that comes while its dialog is still being made shows once it is made.
     function showMessage(onDemand, title, text, reason) {
-        var dialog = onDemand.get()
-        dialog.title = title
-        dialog.text = text
-        dialog.detailedText = reason || ""
-        dialog.open()
+        onDemand.whenMade(function (dialog) {
+            dialog.title = title
+            dialog.text = text
+            dialog.detailedText = reason || ""
+            dialog.open()
+        })
     }
 
     function showInfo(title, text, reason) {

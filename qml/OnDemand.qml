@@ -11,8 +11,10 @@ Loader {
     property string name
     // Its other initial properties.
     property var initial: ({})
-    // Null until get() has made it.
+    // Null until it has been made.
     readonly property QtObject object: item
+    // Uses waiting for an object that is still being made.
+    property var waiting: []
 
     function properties() {
         var properties = {objectName: name}
@@ -21,37 +23,44 @@ Loader {
         return properties
     }
 
-    // Makes the object soon, from the event loop, so that get() later finds it made. Not in
-    // steps between frames: a dialog shown while such a load was still under way was mapped
-    // but never painted.
+    // Starts making the object in the background (compiled off the GUI thread, made in steps
+    // between frames), so that a later use finds it made without the window stopping for it.
     function prepare() {
         if (item !== null || status === Loader.Loading)
             return
-        Qt.callLater(function () {
-            if (item === null && status !== Loader.Loading) {
-                asynchronous = false
-                setSource(file, properties())
-            }
-        })
+        asynchronous = true
+        setSource(file, properties())
     }
 
+    // Calls use(object): at once when the object is made or not yet started (it is then made
+    // here), else as soon as the background load has made it. A load is never finished early:
+    // a dialog made that way was mapped but never painted.
+    function whenMade(use) {
+        if (item === null && status === Loader.Loading)
+            waiting.push(use)
+        else
+            use(get())
+    }
+
+    // The object, made here first if need be; not while a background load is under way.
     function get() {
-        if (item === null && status === Loader.Loading) {
-            // Finishes the load at once; a load forced while still compiling drops the
-            // initial properties, so they are given again.
-            asynchronous = false
-            if (item !== null && item.objectName !== name) {
-                var late = properties()
-                for (var key in late)
-                    item[key] = late[key]
-            }
-        }
-        if (item === null) {
+        if (item === null && status !== Loader.Loading) {
             asynchronous = false
             setSource(file, properties())
             if (status !== Loader.Ready)
                 console.warn("Cannot make " + name + " from " + file)
         }
         return item
+    }
+
+    onStatusChanged: {
+        if (status === Loader.Loading || waiting.length === 0)
+            return
+        var uses = waiting
+        waiting = []
+        // A failed background load is tried once more here, and warns if that fails too.
+        var made = status === Loader.Ready ? item : get()
+        for (var i = 0; i < uses.length; ++i)
+            uses[i](made)
     }
 }

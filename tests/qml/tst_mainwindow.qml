@@ -59,6 +59,11 @@ Item {
             return d !== null && d.visible
         }
 
+        // An outcome that arrives while its dialog is still being made shows once it is made.
+        function waitShown(name) {
+            tryVerify(function () { return shown(name) }, 5000, name)
+        }
+
         function poll() {
             findChild(screen, "pollTimer").triggered()
         }
@@ -338,6 +343,8 @@ Item {
             compare(consoleLog.lines, expectedLog)
             verify(data.busy ? isBusy() : isIdle())
 
+            if (data.dialog !== "")
+                waitShown(data.dialog)
             for (var i = 0; i < dialogNames.length; ++i)
                 compare(shown(dialogNames[i]), dialogNames[i] === data.dialog, dialogNames[i])
             if (data.dialog !== "") {
@@ -376,7 +383,7 @@ Item {
                 startUpdate()
                 updater.busy = false
                 updater.updateInfo(step.info)
-                verify(shown("errorDialog"))
+                waitShown("errorDialog")
                 compare(dialog("errorDialog").detailedText, step.expected, "step " + i)
                 dialog("errorDialog").close()
             }
@@ -411,6 +418,8 @@ Item {
                     dialog("errorDialog").title = "stale"
                 updater.sendUsbError(data.code, data.name)
                 compare(consoleLog.lines[round], data.code + " " + data.name)
+                if (data.text !== "")
+                    waitShown("errorDialog")
                 compare(shown("errorDialog"), data.text !== "")
                 if (data.text !== "") {
                     compare(dialog("errorDialog").title, "Access denied")
@@ -555,7 +564,7 @@ Item {
             verify(isBusy())
             compare(updater.updatePodCalls, [])
             updater.updateInfo(ErrorCodes.TIMEDOUT)
-            verify(shown("errorDialog"))
+            waitShown("errorDialog")
             verify(isBusy())
             // a press while busy starts nothing
             mouseClick(screen.buttonUpdate)
@@ -647,7 +656,7 @@ Item {
                 })
             }
             finishRun(ErrorCodes.UPDATE_SUCCESS)
-            verify(shown("updateDoneDialog"))
+            waitShown("updateDoneDialog")
             compare(dialog("updateDoneDialog").title, "Update done")
             compare(dialog("updateDoneDialog").text, "The sensor now runs 2.1.0.")
             dialog("updateDoneDialog").close()
@@ -655,7 +664,7 @@ Item {
             var error = dialog("errorDialog")
             startUpdate()
             finishRun(ErrorCodes.TIMEDOUT)
-            verify(shown("errorDialog"))
+            waitShown("errorDialog")
             verify(dialog("errorDialog") === error || error === null)
             compare(dialog("errorDialog").title, "Error")
         }
