@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QTimer>
 
 AfterFirstPaint::AfterFirstPaint(QObject *context, std::function<void()> work)
@@ -13,33 +12,31 @@ AfterFirstPaint::AfterFirstPaint(QObject *context, std::function<void()> work)
 void AfterFirstPaint::run(QObject *context, std::function<void()> work, int fallbackMs)
 {
     auto *waiter = new AfterFirstPaint(context, std::move(work));
-    // From the event loop: the window is made visible after its owner's constructor.
+    // Every event of the GUI thread passes here until the work has run: a window shown from
+    // now on is seen, and so is its first expose.
+    QCoreApplication::instance()->installEventFilter(waiter);
     QMetaObject::invokeMethod(
         waiter, [waiter, fallbackMs] { waiter->start(fallbackMs); }, Qt::QueuedConnection);
 }
 
 void AfterFirstPaint::start(int fallbackMs)
 {
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        const QWindowList windows = QGuiApplication::topLevelWindows();
-        for (QWindow *window : windows) {
-            if (window->isVisible() && !window->isExposed()) {
-                m_window = window;
-                break;
-            }
-        }
-    }
-    if (!m_window) {
+    if (!m_windowShown) {
         finish();
         return;
     }
-    m_window->installEventFilter(this);
-    QTimer::singleShot(fallbackMs, this, [this] { finish(); });
+    if (!m_exposed)
+        QTimer::singleShot(fallbackMs, this, [this] { finish(); });
 }
 
 bool AfterFirstPaint::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
+    if (!watched->isWindowType() || m_done)
+        return false;
+    if (event->type() == QEvent::Show) {
+        m_windowShown = true;
+    } else if (event->type() == QEvent::Expose && m_windowShown && !m_exposed) {
+        m_exposed = true;
         // Queued: the window draws (or syncs) its frame while it handles this event.
         QMetaObject::invokeMethod(
             this, [this] { finish(); }, Qt::QueuedConnection);
@@ -52,8 +49,7 @@ void AfterFirstPaint::finish()
     if (m_done)
         return;
     m_done = true;
-    if (m_window)
-        m_window->removeEventFilter(this);
+    QCoreApplication::instance()->removeEventFilter(this);
     const std::function<void()> work = std::move(m_work);
     deleteLater();
     work();

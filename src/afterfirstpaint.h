@@ -1,18 +1,16 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
-#include <QWindow>
 
 #include <functional>
 
-// Runs a piece of start-up work once the window that is about to show has been exposed (its
-// first frame drawn or, with a render thread, handed over), so that the work does not delay
-// that frame. With no such window it runs from the event loop at once; a window that is
-// never exposed (started minimised) waits at most fallbackMs.
+// Runs a piece of start-up work once the window shown after run() has been exposed (its first
+// frame drawn or, with a render thread, handed over), so that the work does not delay that
+// frame. With no window shown by the time the event loop runs, it runs then; a window that is
+// never exposed (started minimised) waits at most fallbackMs. Needs nothing of Qt GUI: the
+// core stays free of it.
 class AfterFirstPaint : public QObject
 {
-    Q_OBJECT
 public:
     static constexpr int DEFAULT_FALLBACK_MS = 1000;
 
@@ -29,6 +27,7 @@ private:
     void finish();
 
     std::function<void()> m_work;
-    QPointer<QWindow> m_window;
+    bool m_windowShown = false;
+    bool m_exposed = false;
     bool m_done = false;
 };
