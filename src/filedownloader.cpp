@@ -5,10 +5,14 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QSslError>
+#include <QtConcurrent>
+
+#include <memory>
 
 namespace {
 
@@ -219,14 +223,31 @@ void FileDownloader::replyFinished(QNetworkReply *reply)
                                    : tr("Cannot download \"%1\": %2").arg(address, reason));
         return;
     }
-    if (!m_file->commit()) {
-        const QString reason = m_file->errorString();
-        m_file.reset();
-        fail(Failure::LocalFile, tr("Cannot save file \"%1\": %2").arg(m_filePath, reason));
-        return;
-    }
-    m_file.reset();
-    emit fileDownloaded();
+    commitLater();
+}
+
+// Committing syncs the file to the disk before it takes the target's place, which can take
+// long on a slow or busy disk: on the thread pool, so that the window keeps answering.
+// Nothing else touches the file meanwhile; the answer comes back here.
+void FileDownloader::commitLater()
+{
+    const std::shared_ptr<QSaveFile> file(m_file.release());
+    const quint64 generation = m_generation;
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, generation]() {
+        const QString error = watcher->result();
+        watcher->deleteLater();
+        // A later download() has made this one's answer stale.
+        if (generation != m_generation)
+            return;
+        if (!error.isEmpty()) {
+            fail(Failure::LocalFile, tr("Cannot save file \"%1\": %2").arg(m_filePath, error));
+            return;
+        }
+        emit fileDownloaded();
+    });
+    watcher->setFuture(
+        QtConcurrent::run([file]() { return file->commit() ? QString() : file->errorString(); }));
 }
 
 void FileDownloader::fail(Failure failure, const QString &text)

@@ -58,6 +58,7 @@ private:
     void checkAnnouncedSize();
     void stalled();
     void replyFinished(QNetworkReply *reply);
+    void commitLater();
     // Ends the transfer in flight with this failure; the answer follows from replyFinished.
     void abortWith(Failure failure, const QString &error);
     void fail(Failure failure, const QString &error);

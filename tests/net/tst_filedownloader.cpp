@@ -216,6 +216,7 @@ private slots:
     void unwritableTarget();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
+    void refusedCommitIsReported();
     void refusesOtherSchemes_data();
     void refusesOtherSchemes();
     void answersListenerConnectedAfterDownload_data();
@@ -534,6 +535,35 @@ void FileDownloaderTest::failedWriteKeepsOldFile()
     QCOMPARE(m_log->messages().size(), 1);
     QCOMPARE(readFile(path), oldContent);
     QCOMPARE(entries(), (QStringList{QStringLiteral("dl"), path}));
+}
+
+// The file takes the target's place last (off the GUI thread); when that fails, the
+// failure is the answer, and nothing of the download is left behind.
+void FileDownloaderTest::refusedCommitIsReported()
+{
+    const QString path = QStringLiteral("dl/app.zip");
+    m_server->route(QStringLiteral("/app.zip"), 200, "new");
+    m_server->trickle(QStringLiteral("/app.zip"), 50);
+    QSignalSpy requested(m_server.get(), &TestHttpsServer::requestReceived);
+
+    FileDownloader downloader;
+    Answers answers(&downloader);
+    downloader.download(m_server->url(QStringLiteral("/app.zip")), path);
+    QVERIFY(requested.wait(answerTimeout));
+    // Something else takes the name meanwhile: a folder that holds a file.
+    QVERIFY(QDir().mkpath(path));
+    QVERIFY(writeFile(path + QStringLiteral("/keep"), oldContent));
+
+    QVERIFY(waitForAnswer(downloader, answers));
+    QCOMPARE(answers.done.count(), 0);
+    QCOMPARE(answers.failed.count(), 1);
+    QCOMPARE(answers.failure(), Failure::LocalFile);
+    const QString error = answers.error();
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot save file \"dl/app.zip\": ")),
+             qPrintable(error));
+    QVERIFY2(namesPathAndReason(error, path), qPrintable(error));
+    QCOMPARE(readFile(path + QStringLiteral("/keep")), oldContent);
+    QCOMPARE(entries(), (QStringList{QStringLiteral("dl"), path, path + QStringLiteral("/keep")}));
 }
 
 void FileDownloaderTest::refusesOtherSchemes_data()
