@@ -47,6 +47,8 @@ FileDownloader::~FileDownloader()
     if (m_reply)
         m_reply->disconnect(this);
     delete m_manager;
+    if (m_commitWanted)
+        *m_commitWanted = false;
     // m_file goes with its members: an uncommitted QSaveFile removes its temporary file.
 }
 
@@ -71,6 +73,8 @@ void FileDownloader::download(QString url, QString filePath)
 void FileDownloader::download(QUrl url, QString filePath)
 {
     dropReply();
+    if (m_commitWanted)
+        *m_commitWanted = false;
     ++m_generation;
     m_filePath = filePath;
     m_url = url;
@@ -233,6 +237,9 @@ void FileDownloader::commitLater()
 {
     const std::shared_ptr<QSaveFile> file(m_file.release());
     const quint64 generation = m_generation;
+    // Given up before the commit began (deleted, or a new download): the old file stays.
+    m_commitWanted = std::make_shared<std::atomic<bool>>(true);
+    const std::shared_ptr<std::atomic<bool>> wanted = m_commitWanted;
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, generation]() {
         const QString error = watcher->result();
@@ -246,8 +253,11 @@ void FileDownloader::commitLater()
         }
         emit fileDownloaded();
     });
-    watcher->setFuture(
-        QtConcurrent::run([file]() { return file->commit() ? QString() : file->errorString(); }));
+    watcher->setFuture(QtConcurrent::run([file, wanted]() {
+        if (!*wanted)
+            return QString(); // unanswered; the temporary file goes with the QSaveFile
+        return file->commit() ? QString() : file->errorString();
+    }));
 }
 
 void FileDownloader::fail(Failure failure, const QString &text)

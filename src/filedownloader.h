@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -72,6 +73,7 @@ private:
     QUrl m_url;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QSaveFile> m_file;
+    std::shared_ptr<std::atomic<bool>> m_commitWanted; // the commit in flight may still go
     QTimer m_stallTimer;
     int m_stallTimeoutMs = DEFAULT_STALL_TIMEOUT_MS;
     qint64 m_maxBytes = DEFAULT_MAX_BYTES;
