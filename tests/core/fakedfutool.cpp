@@ -78,8 +78,12 @@ int main(int argc, char **argv)
         const char *hang = std::getenv("FAKE_DFU_HANG_MS");
         usleep(static_cast<useconds_t>((hang ? std::atoi(hang) : 2000) * 1000));
     }
-    if (recordDir)
-        std::ofstream(std::string(recordDir) + "/" + std::to_string(invocation) + ".end")
+    if (recordDir) {
+        // Renamed into place: a reader never sees it empty (that read as a failed run).
+        const std::string end = std::string(recordDir) + "/" + std::to_string(invocation) + ".end";
+        std::ofstream(end + ".tmp")
             << (what == "hang" || what == "stubborn" ? 0 : std::atoi(what.c_str())) << "\n";
+        std::rename((end + ".tmp").c_str(), end.c_str());
+    }
     return what == "hang" || what == "stubborn" ? 0 : std::atoi(what.c_str());
 }
