@@ -388,7 +388,7 @@ save_report() {
     dialog=$(wait_window "Save diagnostics" 20)
     step "file dialog \"Save diagnostics\""
     local try end
-    for try in 1 2 3; do
+    for try in 1 2 3 4 5; do
         # The dialog's path field along its top takes a whole path; Return there saves to it
         # (reading the big dialog's pixels for its button was the slowest step under load).
         bounded xdotool mousemove --window "$dialog" 200 22 click 1
@@ -409,6 +409,8 @@ save_report() {
             has_window "Replace file" && return 0
             sleep 0.2
         done
-        step "file dialog still open: path typed again (try $((try + 1)))"
+        if [ "$try" -lt 5 ]; then
+            step "file dialog still open: path typed again (try $((try + 1)))"
+        fi
     done
 }
