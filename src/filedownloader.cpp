@@ -236,16 +236,15 @@ void FileDownloader::replyFinished(QNetworkReply *reply)
 void FileDownloader::commitLater()
 {
     const std::shared_ptr<QSaveFile> file(m_file.release());
-    const quint64 generation = m_generation;
-    // Given up before the commit began (deleted, or a new download): the old file stays.
+    // Cleared when the download is given up (deleted, or a new download started): a commit
+    // not yet begun does not happen, so the old file stays, and none is answered.
     m_commitWanted = std::make_shared<std::atomic<bool>>(true);
     const std::shared_ptr<std::atomic<bool>> wanted = m_commitWanted;
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, generation]() {
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, wanted]() {
         const QString error = watcher->result();
         watcher->deleteLater();
-        // A later download() has made this one's answer stale.
-        if (generation != m_generation)
+        if (!*wanted)
             return;
         if (!error.isEmpty()) {
             fail(Failure::LocalFile, tr("Cannot save file \"%1\": %2").arg(m_filePath, error));
@@ -255,7 +254,7 @@ void FileDownloader::commitLater()
     });
     watcher->setFuture(QtConcurrent::run([file, wanted]() {
         if (!*wanted)
-            return QString(); // unanswered; the temporary file goes with the QSaveFile
+            return QString(); // the temporary file goes with the QSaveFile
         return file->commit() ? QString() : file->errorString();
     }));
 }

@@ -73,7 +73,7 @@ private:
     QUrl m_url;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QSaveFile> m_file;
-    std::shared_ptr<std::atomic<bool>> m_commitWanted; // the commit in flight may still go
+    std::shared_ptr<std::atomic<bool>> m_commitWanted; // the last commit may still go and answer
     QTimer m_stallTimer;
     int m_stallTimeoutMs = DEFAULT_STALL_TIMEOUT_MS;
     qint64 m_maxBytes = DEFAULT_MAX_BYTES;
