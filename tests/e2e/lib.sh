@@ -35,6 +35,8 @@ fail() {
     if [ -s "${ORVIK_SIM_LOG:-}" ]; then
         echo "the product's last log lines:" >&2
         tail -n 8 "$ORVIK_SIM_LOG" | cut -c1-200 | sed 's/^/  | /' >&2
+    elif [ -n "${ORVIK_SIM_LOG:-}" ]; then
+        echo "the product has logged nothing" >&2
     fi
     exit 1
 }
@@ -66,7 +68,13 @@ has_window() {
     [ -n "$(window_id "$1")" ]
 }
 wait_window() {
-    wait_until "${2:-$LIMIT}" "the window \"$1\"" has_window "$1"
+    local end=$((SECONDS + ${2:-$LIMIT}))
+    until has_window "$1"; do
+        [ "$SECONDS" -lt "$end" ] ||
+            fail "gave up after ${2:-$LIMIT}s waiting for the window \"$1\"; shown: $(shown_names)"
+        product_running || fail "the product ended while waiting for the window \"$1\""
+        sleep 0.1
+    done
     window_id "$1"
 }
 
@@ -223,6 +231,14 @@ click_word() {
     # shellcheck disable=SC2086 # "X Y"
     bounded xdotool mousemove --window "$1" $at click 1
 }
+# The titles of the windows shown, for a failure's message.
+shown_names() {
+    local id names=""
+    for id in $(shown_windows); do
+        names+="[$(bounded xdotool getwindowname "$id" 2>/dev/null)] "
+    done
+    echo "${names:-none}"
+}
 # The other windows as "title: words" (for a failure's message).
 shown_dialogs() {
     local id name
@@ -231,6 +247,15 @@ shown_dialogs() {
         [ "$name" = "$TITLE" ] || printf '[%s: %s] ' "$name" "$(window_words "$id")"
     done
     echo
+}
+# "windows named TITLE: ID WxH+X+Y ...": what X has under that name (for a failure's message).
+windows_named() {
+    local id all=""
+    for id in $(bounded xdotool search --name "^$1\$" 2>/dev/null); do
+        all+=" $id $(union_box "$id" || echo "(no size)")"
+        bounded xwininfo -id "$id" 2>/dev/null | grep -q IsViewable || all+=" (not viewable)"
+    done
+    echo "windows named \"$1\":${all:- none}"
 }
 window_says() {
     local expected scale
@@ -248,14 +273,14 @@ expect_dialog() {
         product_running || fail "the product ended while waiting for the dialog \"$1\""
         sleep 0.1
     done
-    id=$(window_id "$1")
     step "dialog \"$1\""
     # Under load a new window's first frame and each screen read take seconds: a dialog that
-    # reads right ends this at once, so the bound costs nothing when all is well.
+    # reads right ends this at once, so the bound costs nothing when all is well. The window
+    # is looked up at each read, as a user looks at whatever dialog is on the screen.
     local end=$((SECONDS + 30))
-    until window_says "$id" "$2"; do
+    until id=$(window_id "$1") && [ -n "$id" ] && window_says "$id" "$2"; do
         [ "$SECONDS" -lt "$end" ] ||
-            fail "the dialog \"$1\" reads \"$(window_words "$id")\", expected \"$2\""
+            fail "the dialog \"$1\" reads \"$(window_words "$id")\", expected \"$2\"; $(windows_named "$1")"
         sleep 0.3
     done
     step "it reads \"$2\""
@@ -378,6 +403,19 @@ has_focus() {
     [ "$(bounded xdotool getwindowfocus 2>/dev/null)" = "$1" ]
 }
 
+# wait_report PATH: the report saved there within 20 s.
+wait_report() {
+    local end=$((SECONDS + 20)) found
+    until [ -s "$1" ]; do
+        if [ "$SECONDS" -ge "$end" ]; then
+            found=$(find "$ORVIK_SIM_DIR/work" -type f -name '*diag*' 2>/dev/null |
+                paste -sd' ')
+            fail "no report at $1 after 20s; report files written: ${found:-none}; shown: $(shown_names)"
+        fi
+        product_running || fail "the product ended while waiting for the report"
+        sleep 0.1
+    done
+}
 # save_report PATH: Help > "Save diagnostics..." and PATH typed into the file dialog.
 save_report() {
     local main dialog
