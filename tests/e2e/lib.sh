@@ -13,9 +13,17 @@ CALL_LIMIT=${E2E_CALL_LIMIT:-15}
 # load, one reading of a small dialog took minutes.
 export MAGICK_THREAD_LIMIT=1 OMP_THREAD_LIMIT=1
 
+# The driver's own stderr, for notes that a caller's redirection must not swallow.
+exec {E2E_STDERR}>&2
+
 # bounded COMMAND...: runs COMMAND, ended after CALL_LIMIT seconds (killed 2 s later).
 bounded() {
-    timeout -k 2 "$CALL_LIMIT" "$@"
+    local status=0
+    timeout -k 2 "$CALL_LIMIT" "$@" || status=$?
+    if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+        echo "e2e: \"$1\" ended after ${CALL_LIMIT}s" >&"$E2E_STDERR"
+    fi
+    return "$status"
 }
 
 # run_world SECONDS SIM_RUN_ARGS...: sim/run, asked to end (and so to tear its world down)
@@ -276,10 +284,12 @@ expect_dialog() {
     step "dialog \"$1\""
     # Under load a new window's first frame and each screen read take seconds: a dialog that
     # reads right ends this at once, so the bound costs nothing when all is well. The window
-    # is looked up at each read, as a user looks at whatever dialog is on the screen.
-    local end=$((SECONDS + 30))
+    # is looked up at each read, as a user looks at whatever dialog is on the screen. A few
+    # reads at least: one stalled screen grab may take a whole call limit.
+    local end=$((SECONDS + 30)) reads=0
     until id=$(window_id "$1") && [ -n "$id" ] && window_says "$id" "$2"; do
-        [ "$SECONDS" -lt "$end" ] ||
+        reads=$((reads + 1))
+        [ "$SECONDS" -lt "$end" ] || [ "$reads" -lt 4 ] ||
             fail "the dialog \"$1\" reads \"$(window_words "$id")\", expected \"$2\"; $(windows_named "$1")"
         sleep 0.3
     done
