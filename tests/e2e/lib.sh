@@ -426,6 +426,17 @@ wait_report() {
         sleep 0.1
     done
 }
+# field_says DIALOG WORDS: the file dialog's path field, along its top, shows these words.
+field_says() {
+    local box w h x y scale
+    box=$(union_box "$1") || return 1
+    IFS='x+' read -r w h x y <<<"$box"
+    for scale in 300 200; do
+        [[ " $(bounded import -window root -crop "${w}x40+$x+$y" +repage -resize "$scale%" png:- 2>/dev/null |
+            bounded tesseract stdin stdout 2>/dev/null | words) " == *"$2"* ]] && return 0
+    done
+    return 1
+}
 # save_report PATH: Help > "Save diagnostics..." and PATH typed into the file dialog.
 save_report() {
     local main dialog
@@ -435,16 +446,27 @@ save_report() {
     click_word "$main" "diagnostics"
     dialog=$(wait_window "Save diagnostics" 20)
     step "file dialog \"Save diagnostics\""
-    local try end
+    local try end name
+    name=$(basename "$1" | words)
     for try in 1 2 3 4 5; do
         # The dialog's path field along its top takes a whole path; Return there saves to it
         # (reading the big dialog's pixels for its button was the slowest step under load).
-        bounded xdotool mousemove --window "$dialog" 200 22 click 1
+        # Each try clicks another point of the field.
+        bounded xdotool mousemove --window "$dialog" $((100 + 50 * try)) 22 click 1
         # Made once and shown again, the dialog does not take the keyboard by itself (and
         # refuses it until it is viewable).
         wait_until 10 "the keyboard in the file dialog" has_focus "$dialog"
         bounded xdotool key --window "$dialog" ctrl+a
         bounded xdotool type --window "$dialog" "$1"
+        # Seen in CI: the field kept the folder's path through every try, unfocused, as if the
+        # click had missed it and the keys had gone to the list. Return is pressed only once
+        # the field shows the name, which is also what a person checks.
+        if ! field_says "$dialog" "$name"; then
+            [ "$try" -lt 5 ] || fail "the file dialog's path field never showed \"$name\""
+            step "the path is not in the file dialog's field: clicked and typed again (try $((try + 1)))"
+            sleep 1
+            continue
+        fi
         # As a keyboard does (to the window with the focus): sent to the window itself, the
         # Return also reached the replace question that it opened, and answered it.
         bounded xdotool key Return
