@@ -52,16 +52,21 @@ step() {
     echo "e2e: $*"
 }
 
-# wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds.
-wait_until() {
+# comes_within SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds; false once
+# SECONDS have passed. A product that ends meanwhile fails the test.
+comes_within() {
     local limit=$1 what=$2
     shift 2
     local end=$((SECONDS + limit))
     until "$@"; do
-        [ "$SECONDS" -lt "$end" ] || fail "gave up after ${limit}s waiting for $what"
+        [ "$SECONDS" -lt "$end" ] || return 1
         product_running || fail "the product ended while waiting for $what"
         sleep 0.1
     done
+}
+# wait_until SECONDS DESCRIPTION COMMAND...: as comes_within, and fails once the time is up.
+wait_until() {
+    comes_within "$@" || fail "gave up after ${1}s waiting for $2"
 }
 
 product_running() {
@@ -76,13 +81,8 @@ has_window() {
     [ -n "$(window_id "$1")" ]
 }
 wait_window() {
-    local end=$((SECONDS + ${2:-$LIMIT}))
-    until has_window "$1"; do
-        [ "$SECONDS" -lt "$end" ] ||
-            fail "gave up after ${2:-$LIMIT}s waiting for the window \"$1\"; shown: $(shown_names)"
-        product_running || fail "the product ended while waiting for the window \"$1\""
-        sleep 0.1
-    done
+    comes_within "${2:-$LIMIT}" "the window \"$1\"" has_window "$1" ||
+        fail "gave up after ${2:-$LIMIT}s waiting for the window \"$1\"; shown: $(shown_dialogs)"
     window_id "$1"
 }
 
@@ -204,10 +204,14 @@ screenshot() {
 # ocr ID SCALE [tsv]: tesseract over the window's pixels enlarged SCALE percent. Text reads
 # best at 300 %, buttons at 200 %: readers try both.
 ocr() {
-    command -v tesseract >/dev/null || fail "missing tesseract (Debian: tesseract-ocr, run scripts/setup)"
     local box
     box=$(union_box "$1") || return 0
-    bounded import -window root -crop "$box" +repage -resize "$2%" png:- 2>/dev/null |
+    ocr_box "$box" "$2" ${3:+"$3"}
+}
+# ocr_box WxH+X+Y SCALE [tsv]: the same over a box of the screen.
+ocr_box() {
+    command -v tesseract >/dev/null || fail "missing tesseract (Debian: tesseract-ocr, run scripts/setup)"
+    bounded import -window root -crop "$1" +repage -resize "$2%" png:- 2>/dev/null |
         bounded tesseract stdin stdout ${3:+"$3"} 2>/dev/null
 }
 # The words a window shows, read from its pixels, lower case, letters and digits only.
@@ -239,14 +243,6 @@ click_word() {
     # shellcheck disable=SC2086 # "X Y"
     bounded xdotool mousemove --window "$1" $at click 1
 }
-# The titles of the windows shown, for a failure's message.
-shown_names() {
-    local id names=""
-    for id in $(shown_windows); do
-        names+="[$(bounded xdotool getwindowname "$id" 2>/dev/null)] "
-    done
-    echo "${names:-none}"
-}
 # The other windows as "title: words" (for a failure's message).
 shown_dialogs() {
     local id name
@@ -275,12 +271,9 @@ window_says() {
 }
 # expect_dialog TITLE TEXT [SECONDS]: a dialog with this title shows these words.
 expect_dialog() {
-    local id end=$((SECONDS + ${3:-$LIMIT}))
-    until has_window "$1"; do
-        [ "$SECONDS" -lt "$end" ] || fail "no dialog \"$1\" within ${3:-$LIMIT}s; shown: $(shown_dialogs)"
-        product_running || fail "the product ended while waiting for the dialog \"$1\""
-        sleep 0.1
-    done
+    local id
+    comes_within "${3:-$LIMIT}" "the dialog \"$1\"" has_window "$1" ||
+        fail "no dialog \"$1\" within ${3:-$LIMIT}s; shown: $(shown_dialogs)"
     step "dialog \"$1\""
     # Under load a new window's first frame and each screen read take seconds: a dialog that
     # reads right ends this at once, so the bound costs nothing when all is well. The window
@@ -415,16 +408,10 @@ has_focus() {
 
 # wait_report PATH: the report saved there within 20 s.
 wait_report() {
-    local end=$((SECONDS + 20)) found
-    until [ -s "$1" ]; do
-        if [ "$SECONDS" -ge "$end" ]; then
-            found=$(find "$ORVIK_SIM_DIR/work" -type f -name '*diag*' 2>/dev/null |
-                paste -sd' ')
-            fail "no report at $1 after 20s; report files written: ${found:-none}; shown: $(shown_names)"
-        fi
-        product_running || fail "the product ended while waiting for the report"
-        sleep 0.1
-    done
+    comes_within 20 "the report" test -s "$1" && return 0
+    local found
+    found=$(find "$ORVIK_SIM_DIR/work" -type f -name '*diag*' 2>/dev/null | paste -sd' ')
+    fail "no report at $1 after 20s; report files written: ${found:-none}; shown: $(shown_dialogs)"
 }
 # field_says DIALOG WORDS: the file dialog's path field, along its top, shows these words.
 field_says() {
@@ -432,10 +419,13 @@ field_says() {
     box=$(union_box "$1") || return 1
     IFS='x+' read -r w h x y <<<"$box"
     for scale in 300 200; do
-        [[ " $(bounded import -window root -crop "${w}x40+$x+$y" +repage -resize "$scale%" png:- 2>/dev/null |
-            bounded tesseract stdin stdout 2>/dev/null | words) " == *"$2"* ]] && return 0
+        [[ " $(ocr_box "${w}x40+$x+$y" "$scale" | words) " == *"$2"* ]] && return 0
     done
     return 1
+}
+# The file dialog has taken its path: closed, or asking before it replaces a file.
+save_answered() {
+    window_gone "Save diagnostics" || has_window "Replace file"
 }
 # save_report PATH: Help > "Save diagnostics..." and PATH typed into the file dialog.
 save_report() {
@@ -446,7 +436,7 @@ save_report() {
     click_word "$main" "diagnostics"
     dialog=$(wait_window "Save diagnostics" 20)
     step "file dialog \"Save diagnostics\""
-    local try end name
+    local try name
     name=$(basename "$1" | words)
     for try in 1 2 3 4 5; do
         # The dialog's path field along its top takes a whole path; Return there saves to it
@@ -473,12 +463,7 @@ save_report() {
         # Under load the dialog may finish listing its folder after the typing and put the
         # folder's path back into the field: the Return then only opens the folder. Typed
         # again while the dialog stays, with no question asked.
-        end=$((SECONDS + 5))
-        while [ "$SECONDS" -lt "$end" ]; do
-            window_gone "Save diagnostics" && return 0
-            has_window "Replace file" && return 0
-            sleep 0.2
-        done
+        comes_within 5 "the file dialog closing" save_answered && return 0
         if [ "$try" -lt 5 ]; then
             step "file dialog still open: path typed again (try $((try + 1)))"
         fi
