@@ -149,10 +149,13 @@ expect_no_dfu_command() {
         fail "the sensor was sent the DFU command"
 }
 
-# "X Y W H" of a window on the screen.
+# "X Y W H" of a window on the screen. Through xdotool: on a fresh Debian 12, xwininfo on the
+# file dialog did not return within its limit five times running, while xdotool kept answering
+# about the same window.
 geometry() {
-    bounded xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { if (w) print x, y, w, h }'
+    bounded xdotool getwindowgeometry --shell "$1" 2>/dev/null |
+        awk -F= '$1 == "X" { x = $2 } $1 == "Y" { y = $2 } $1 == "WIDTH" { w = $2 }
+            $1 == "HEIGHT" { h = $2 } END { if (w) print x, y, w, h }'
 }
 # The crop geometry (WxH+X+Y) of the union of these windows.
 union_box() {
@@ -254,10 +257,11 @@ shown_dialogs() {
 }
 # "windows named TITLE: ID WxH+X+Y ...": what X has under that name (for a failure's message).
 windows_named() {
-    local id all=""
+    local id all="" visible
+    visible=" $(bounded xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | paste -sd' ') "
     for id in $(bounded xdotool search --name "^$1\$" 2>/dev/null); do
         all+=" $id $(union_box "$id" || echo "(no size)")"
-        bounded xwininfo -id "$id" 2>/dev/null | grep -q IsViewable || all+=" (not viewable)"
+        [[ "$visible" == *" $id "* ]] || all+=" (not viewable)"
     done
     echo "windows named \"$1\":${all:- none}"
 }
@@ -436,8 +440,9 @@ save_report() {
     click_word "$main" "diagnostics"
     dialog=$(wait_window "Save diagnostics" 20)
     step "file dialog \"Save diagnostics\""
-    local try name
-    name=$(basename "$1" | words)
+    local try file_words
+    # Not "name": a failure's screenshot, taken on the way out, is named after the caller's.
+    file_words=$(basename "$1" | words)
     for try in 1 2 3 4 5; do
         # The dialog's path field along its top takes a whole path; Return there saves to it
         # (reading the big dialog's pixels for its button was the slowest step under load).
@@ -451,8 +456,8 @@ save_report() {
         # Seen in CI: the field kept the folder's path through every try, unfocused, as if the
         # click had missed it and the keys had gone to the list. Return is pressed only once
         # the field shows the name, which is also what a person checks.
-        if ! field_says "$dialog" "$name"; then
-            [ "$try" -lt 5 ] || fail "the file dialog's path field never showed \"$name\""
+        if ! field_says "$dialog" "$file_words"; then
+            [ "$try" -lt 5 ] || fail "the file dialog's path field never showed \"$file_words\""
             step "the path is not in the file dialog's field: clicked and typed again (try $((try + 1)))"
             sleep 1
             continue
