@@ -7,9 +7,10 @@
 enum class DfuImageType : quint8 {
     Application = 1,
     Bootloader = 2,
+    SoftDevice = 3,
 };
 
-QString dfuImageTypeName(DfuImageType type); // "application" / "bootloader"
+QString dfuImageTypeName(DfuImageType type); // "application" / "bootloader" / "softdevice"
 bool dfuImageTypeFromName(const QString &name, DfuImageType *type);
 
 // The init packet (the .dat file of a package, the DFU command object) of the emulated
@@ -18,7 +19,7 @@ bool dfuImageTypeFromName(const QString &name, DfuImageType *type);
 //   offset size  field
 //        0    4  magic "OVIP"
 //        4    1  format version, 1 or 2
-//        5    1  image type: 1 application, 2 bootloader
+//        5    1  image type: 1 application, 2 bootloader, 3 SoftDevice
 //        6    3  firmware version: major, minor, patch
 //        9    1  build name length, 0..5
 //       10    5  build name (ASCII), zero padded
