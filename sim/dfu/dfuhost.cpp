@@ -189,8 +189,9 @@ bool DfuHost::sendImage(const QByteArray &initPacket, const QByteArray &firmware
     const int mtu = int(readU16(payload, 0));
     m_chunkSize = writeDataSize(mtu);
     if (m_chunkSize <= 0)
-        return fail(Error::BadResponse,
-                    QStringLiteral("bootloader's MTU of %1 bytes leaves no room for data").arg(mtu));
+        return fail(
+            Error::BadResponse,
+            QStringLiteral("bootloader's MTU of %1 bytes leaves no room for data").arg(mtu));
 
     progress(QStringLiteral("Sending init packet (%1 bytes)...").arg(initPacket.size()));
     if (!request(selectRequest(CommandObject), &payload, 12))

@@ -63,9 +63,9 @@ QString TtyLink::waitForReturn(const QString &path, const PortIdentity &before, 
     bool gone = false;
     for (;;) {
         if (!before.usbDevice.isEmpty()) {
-            const QStringList names = QDir(QLatin1String(ttyClass))
-                                          .entryList(QDir::AllEntries | QDir::System |
-                                                     QDir::NoDotAndDotDot);
+            const QStringList names =
+                QDir(QLatin1String(ttyClass))
+                    .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
             gone = gone || !names.contains(before.name);
             for (const QString &name : names) {
                 if ((name != before.name || gone) && usbDeviceOf(name) == before.usbDevice)

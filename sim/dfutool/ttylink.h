@@ -8,9 +8,10 @@
 // Which device a port belongs to, so that its bootloader is found again after a reset.
 struct PortIdentity
 {
-    QString name;      // "ttyACM0"
-    QString usbDevice; // the USB device of its tty in sysfs ("../../devices/usb1/1-1"); may be empty
-    dev_t device = 0;  // the node's device number; 0 if it could not be read
+    QString name; // "ttyACM0"
+    QString
+        usbDevice;    // the USB device of its tty in sysfs ("../../devices/usb1/1-1"); may be empty
+    dev_t device = 0; // the node's device number; 0 if it could not be read
 
     static PortIdentity of(const QString &path);
 };
