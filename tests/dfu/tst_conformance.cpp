@@ -109,7 +109,7 @@ public:
         : m_dir(dir)
         , m_images(images)
     {
-        target.setAcceptedHandler([this](const DfuAcceptedImage &) { m_resetDue = true; });
+        target.setResetHandler([this](const DfuAcceptedImage &) { m_resetDue = true; });
         m_drain.setInterval(5);
         connect(&m_drain, &QTimer::timeout, this, &EmulatedChip::resetOnceRead);
     }
@@ -145,9 +145,6 @@ private:
 
     QByteArray received(const QByteArray &data)
     {
-        // A chip that resets answers nothing more on this connection.
-        if (m_resetDue)
-            return QByteArray();
         const QByteArray answer = target.feed(data);
         if (m_resetDue && !m_drain.isActive())
             m_drain.start();
@@ -311,12 +308,15 @@ HostRun runEngine(EmulatedChip &chip, const QString &package, int prn)
 QString counters(const EmulatedChip &chip)
 {
     const DfuTarget &target = chip.target;
-    return QStringLiteral("accepted %1 image(s), resets %2, largest frame %3, oversize frames %4, "
-                          "data bytes written %5")
+    return QStringLiteral("accepted %1 image(s), resets %2, largest frame %3 (decoded %4 of %5), "
+                          "dropped frames %6, unaligned writes %7, data bytes written %8")
         .arg(target.acceptedImages().size())
         .arg(chip.resets())
         .arg(target.largestFrame())
-        .arg(target.oversizeFrames())
+        .arg(target.largestRequest())
+        .arg(target.receiveBufferSize())
+        .arg(target.droppedFrames())
+        .arg(target.unalignedWrites())
         .arg(target.dataBytesWritten());
 }
 
@@ -352,7 +352,8 @@ struct Outcome
     QVector<QByteArray> firmware;
     QVector<DfuAcceptedImage> accepted;
     QString counters;
-    int oversizeFrames = 0;
+    int droppedFrames = 0;
+    int unalignedWrites = 0;
 };
 
 } // namespace
@@ -468,7 +469,8 @@ Outcome TestConformance::flashWithNordic(const Settings &settings, const QString
     out.firmware = chip.target.acceptedFirmware();
     out.accepted = chip.target.acceptedImages();
     out.counters = counters(chip);
-    out.oversizeFrames = chip.target.oversizeFrames();
+    out.droppedFrames = chip.target.droppedFrames();
+    out.unalignedWrites = chip.target.unalignedWrites();
     return out;
 }
 
@@ -488,7 +490,8 @@ Outcome TestConformance::flashWithEngine(const Settings &settings)
     out.firmware = chip.target.acceptedFirmware();
     out.accepted = chip.target.acceptedImages();
     out.counters = counters(chip);
-    out.oversizeFrames = chip.target.oversizeFrames();
+    out.droppedFrames = chip.target.droppedFrames();
+    out.unalignedWrites = chip.target.unalignedWrites();
     return out;
 }
 
@@ -496,8 +499,10 @@ void TestConformance::checkClean(const Outcome &outcome, const Package &package)
 {
     const QString report = outcome.run.result + QStringLiteral("\nbootloader: ") + outcome.counters;
     QVERIFY2(outcome.run.ok, qPrintable(report));
-    // A frame the bootloader drops is a request never answered: a real chip would stall.
-    QVERIFY2(outcome.oversizeFrames == 0, qPrintable(report));
+    // A frame the bootloader drops is a request never answered: a real chip would stall. An
+    // unaligned write mid-object fails on most nRF flash.
+    QVERIFY2(outcome.droppedFrames == 0, qPrintable(report));
+    QVERIFY2(outcome.unalignedWrites == 0, qPrintable(report));
     const QString difference = firstDifference(outcome.firmware, package.firmware);
     QVERIFY2(difference.isEmpty(), qPrintable(difference + QStringLiteral("\n") + report));
     QCOMPARE(outcome.accepted, package.accepted);
