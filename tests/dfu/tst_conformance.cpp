@@ -230,7 +230,9 @@ QString nordicHostMissing(QString *node)
     *node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node->isEmpty())
         return QStringLiteral("node is not on PATH; scripts/setup installs nodejs and npm");
-    if (QFileInfo::exists(nordicDir() + QStringLiteral("/node_modules/pc-nrf-dfu-js/package.json")))
+    // The stamp is only there once the last install went through.
+    if (QFileInfo::exists(nordicDir() + QStringLiteral("/installed.stamp")) &&
+        QFileInfo::exists(nordicDir() + QStringLiteral("/node_modules/pc-nrf-dfu-js/package.json")))
         return QString();
     QFile error(nordicDir() + QStringLiteral("/install-error.txt"));
     const QString why = error.open(QIODevice::ReadOnly)
@@ -278,7 +280,8 @@ HostRun runNordic(const QString &node, const QString &package, const QStringList
     return run;
 }
 
-// The product's engine, in-process: the one place that knows how DfuFlasher is driven.
+// The product's engine, in-process: the one place that knows how DfuFlasher is driven. After
+// a reset the chip's next port is chip.currentPort() (empty until it is there).
 HostRun runEngine(EmulatedChip &chip, const QString &package, int prn)
 {
     DfuFlasher flasher;
