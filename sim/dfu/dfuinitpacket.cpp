@@ -27,6 +27,8 @@ QString dfuImageTypeName(DfuImageType type)
         return QStringLiteral("bootloader");
     case DfuImageType::SoftDevice:
         return QStringLiteral("softdevice");
+    case DfuImageType::SoftDeviceBootloader:
+        return QStringLiteral("softdevice_bootloader");
     case DfuImageType::Application:
         break;
     }
@@ -45,6 +47,10 @@ bool dfuImageTypeFromName(const QString &name, DfuImageType *type)
     }
     if (name == QLatin1String("softdevice")) {
         *type = DfuImageType::SoftDevice;
+        return true;
+    }
+    if (name == QLatin1String("softdevice_bootloader")) {
+        *type = DfuImageType::SoftDeviceBootloader;
         return true;
     }
     return false;
@@ -117,8 +123,8 @@ bool DfuInitPacket::parse(const QByteArray &data, DfuInitPacket *packet, QString
     if (format != formatVersion && format != hashedFormatVersion)
         return fail(error, QStringLiteral("init packet format %1 not supported").arg(format));
     const quint8 type = quint8(data.at(5));
-    if (type != quint8(DfuImageType::Application) && type != quint8(DfuImageType::Bootloader) &&
-        type != quint8(DfuImageType::SoftDevice))
+    if (type < quint8(DfuImageType::Application) ||
+        type > quint8(DfuImageType::SoftDeviceBootloader))
         return fail(error, QStringLiteral("init packet has unknown image type %1").arg(type));
     const int nameLength = quint8(data.at(9));
     if (nameLength > maxBuildNameLength)

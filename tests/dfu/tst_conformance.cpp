@@ -408,6 +408,8 @@ void TestConformance::rows()
 
     const QVector<Image> app{{DfuImageType::Application, 10000}};
     const QVector<Image> blApp{{DfuImageType::Bootloader, 6000}, {DfuImageType::Application, 9000}};
+    const QVector<Image> sdBl1App{{DfuImageType::SoftDeviceBootloader, 16000},
+                                  {DfuImageType::Application, 9000}};
     const QVector<Image> sdBlApp{{DfuImageType::SoftDevice, 12000},
                                  {DfuImageType::Bootloader, 6000},
                                  {DfuImageType::Application, 9000}};
@@ -415,8 +417,11 @@ void TestConformance::rows()
     QTest::newRow("application") << app << 131 << 0 << Setup::None << QString() << QString();
     QTest::newRow("bootloader, application")
         << blApp << 131 << 0 << Setup::None << QString() << QString();
+    QTest::newRow("SoftDevice and bootloader in one, application")
+        << sdBl1App << 131 << 0 << Setup::None << QString() << QString();
     QTest::newRow("SoftDevice, bootloader, application")
-        << sdBlApp << 131 << 0 << Setup::None << QString() << QString();
+        << sdBlApp << 131 << 0 << Setup::None << QString()
+        << QStringLiteral("each host must flash in manifest order, the SoftDevice first");
     QTest::newRow("MTU 23") << app << 23 << 0 << Setup::None << QString() << QString();
     QTest::newRow("MTU 2051") << app << 2051 << 0 << Setup::None << QString() << QString();
     QTest::newRow("PRN 10") << app << 131 << 10 << Setup::None << QString() << QString();
