@@ -128,6 +128,8 @@ public:
     // The port while plugged, empty while the chip resets or after the last image.
     QString currentPort() const { return m_link.isPlugged() ? portName(m_plugs - 1) : QString(); }
     int resets() const { return m_resets; }
+    // Silent for this long from the host's first bytes, however long the host takes to start.
+    void setSilentStart(int ms) { m_silentMs = ms; }
 
     bool plug()
     {
@@ -145,6 +147,10 @@ private:
 
     QByteArray received(const QByteArray &data)
     {
+        if (m_silentMs > 0) {
+            target.setSilentFor(m_silentMs);
+            m_silentMs = 0;
+        }
         const QByteArray answer = target.feed(data);
         if (m_resetDue && !m_drain.isActive())
             m_drain.start();
@@ -179,6 +185,7 @@ private:
     int m_images;
     int m_plugs = 0;
     int m_resets = 0;
+    int m_silentMs = 0;
     int m_probe = -1;
     bool m_resetDue = false;
     QTimer m_drain;
@@ -195,8 +202,9 @@ struct Settings
     Setup setup = Setup::None;
 };
 
-void configure(DfuTarget &target, const Settings &settings)
+void configure(EmulatedChip &chip, const Settings &settings)
 {
+    DfuTarget &target = chip.target;
     target.setMtu(quint16(settings.mtu));
     switch (settings.setup) {
     case Setup::None:
@@ -205,7 +213,7 @@ void configure(DfuTarget &target, const Settings &settings)
         target.setCorruptNextCrc();
         break;
     case Setup::SilentStart:
-        target.setSilentFor(300);
+        chip.setSilentStart(300);
         break;
     case Setup::PingUnsupported:
         target.setPingUnsupported(true);
@@ -357,6 +365,7 @@ struct Outcome
     QString counters;
     int droppedFrames = 0;
     int unalignedWrites = 0;
+    qint64 dataBytesWritten = 0;
 };
 
 } // namespace
@@ -383,7 +392,7 @@ private:
     bool nordicReady(QString *node);
     Outcome flashWithNordic(const Settings &settings, const QString &node);
     Outcome flashWithEngine(const Settings &settings);
-    void checkClean(const Outcome &outcome, const Package &package);
+    void checkClean(const Outcome &outcome, const Package &package, Setup setup);
 
     QTemporaryDir m_dir;
     int m_runs = 0;
@@ -467,7 +476,7 @@ Outcome TestConformance::flashWithNordic(const Settings &settings, const QString
     QDir().mkpath(dir);
     m_package = writePackage(dir + QStringLiteral("/package.zip"), settings.images);
     EmulatedChip chip(dir, settings.images.size());
-    configure(chip.target, settings);
+    configure(chip, settings);
     Outcome out;
     if (m_package.path.isEmpty() || !chip.plug()) {
         out.run.result = QStringLiteral("no package or no pty");
@@ -479,6 +488,7 @@ Outcome TestConformance::flashWithNordic(const Settings &settings, const QString
     out.counters = counters(chip);
     out.droppedFrames = chip.target.droppedFrames();
     out.unalignedWrites = chip.target.unalignedWrites();
+    out.dataBytesWritten = chip.target.dataBytesWritten();
     return out;
 }
 
@@ -488,7 +498,7 @@ Outcome TestConformance::flashWithEngine(const Settings &settings)
     QDir().mkpath(dir);
     m_package = writePackage(dir + QStringLiteral("/package.zip"), settings.images);
     EmulatedChip chip(dir, settings.images.size());
-    configure(chip.target, settings);
+    configure(chip, settings);
     Outcome out;
     if (m_package.path.isEmpty() || !chip.plug()) {
         out.run.result = QStringLiteral("no package or no pty");
@@ -500,10 +510,11 @@ Outcome TestConformance::flashWithEngine(const Settings &settings)
     out.counters = counters(chip);
     out.droppedFrames = chip.target.droppedFrames();
     out.unalignedWrites = chip.target.unalignedWrites();
+    out.dataBytesWritten = chip.target.dataBytesWritten();
     return out;
 }
 
-void TestConformance::checkClean(const Outcome &outcome, const Package &package)
+void TestConformance::checkClean(const Outcome &outcome, const Package &package, Setup setup)
 {
     const QString report = outcome.run.result + QStringLiteral("\nbootloader: ") + outcome.counters;
     QVERIFY2(outcome.run.ok, qPrintable(report));
@@ -514,6 +525,12 @@ void TestConformance::checkClean(const Outcome &outcome, const Package &package)
     const QString difference = firstDifference(outcome.firmware, package.firmware);
     QVERIFY2(difference.isEmpty(), qPrintable(difference + QStringLiteral("\n") + report));
     QCOMPARE(outcome.accepted, package.accepted);
+    qint64 packageSize = 0;
+    for (const QByteArray &firmware : package.firmware)
+        packageSize += firmware.size();
+    // The wrong CRC was taken as a failed object, which went out again.
+    if (setup == Setup::CorruptOneCrc)
+        QVERIFY2(outcome.dataBytesWritten > packageSize, qPrintable(report));
 }
 
 void TestConformance::nordicHost()
@@ -523,7 +540,8 @@ void TestConformance::nordicHost()
     QString node;
     if (!nordicReady(&node))
         return;
-    const Outcome nordic = flashWithNordic(settings(), node);
+    const Settings s = settings();
+    const Outcome nordic = flashWithNordic(s, node);
     if (!nordicError.isEmpty()) {
         // Known: the emulation must not be kinder than the chip to Nordic's host.
         const QString report = difference + QStringLiteral("\n") + nordic.run.result;
@@ -532,13 +550,14 @@ void TestConformance::nordicHost()
         QVERIFY2(nordic.accepted.isEmpty(), qPrintable(nordic.counters));
         return;
     }
-    checkClean(nordic, m_package);
+    checkClean(nordic, m_package, s.setup);
 }
 
 void TestConformance::builtInEngine()
 {
-    const Outcome engine = flashWithEngine(settings());
-    checkClean(engine, m_package);
+    const Settings s = settings();
+    const Outcome engine = flashWithEngine(s);
+    checkClean(engine, m_package, s.setup);
 }
 
 void TestConformance::hostsAgree()
