@@ -48,6 +48,7 @@ enum class Setup {
     CorruptOneCrc,
     SilentStart,
     PingUnsupported,
+    FlashTiming,
 };
 
 struct Image
@@ -105,11 +106,22 @@ Package writePackage(const QString &path, const QVector<Image> &images)
 class EmulatedChip : public QObject
 {
 public:
-    EmulatedChip(const QString &dir, int images)
+    // With flashTiming, answers wait for the flash's erase and write times.
+    EmulatedChip(const QString &dir, int images, bool flashTiming)
         : m_dir(dir)
         , m_images(images)
     {
-        target.setResetHandler([this](const DfuAcceptedImage &) { m_resetDue = true; });
+        target.setResetHandler([this](const DfuAcceptedImage &) {
+            m_resetDue = true;
+            m_drain.start();
+        });
+        if (flashTiming) {
+            target.setFlashTiming(true);
+            m_link = std::make_unique<PtyLink>(&target);
+        } else {
+            m_link = std::make_unique<PtyLink>(
+                [this](const QByteArray &data) { return received(data); });
+        }
         m_drain.setInterval(5);
         connect(&m_drain, &QTimer::timeout, this, &EmulatedChip::resetOnceRead);
     }
@@ -126,18 +138,19 @@ public:
         return names;
     }
     // The port while plugged, empty while the chip resets or after the last image.
-    QString currentPort() const { return m_link.isPlugged() ? portName(m_plugs - 1) : QString(); }
+    QString currentPort() const { return m_link->isPlugged() ? portName(m_plugs - 1) : QString(); }
     int resets() const { return m_resets; }
-    // Silent for this long from the host's first bytes, however long the host takes to start.
+    // Silent for this long from the host's first bytes, however long the host takes to start
+    // (without flash timing).
     void setSilentStart(int ms) { m_silentMs = ms; }
 
     bool plug()
     {
-        if (!m_link.plug(portName(m_plugs)))
+        if (!m_link->plug(portName(m_plugs)))
             return false;
         ++m_plugs;
         // The slave's input queue tells when the host has read everything sent to it.
-        m_probe = ::open(QFile::encodeName(m_link.devicePath()).constData(),
+        m_probe = ::open(QFile::encodeName(m_link->devicePath()).constData(),
                          O_RDWR | O_NOCTTY | O_NONBLOCK);
         return m_probe >= 0;
     }
@@ -151,10 +164,7 @@ private:
             target.setSilentFor(m_silentMs);
             m_silentMs = 0;
         }
-        const QByteArray answer = target.feed(data);
-        if (m_resetDue && !m_drain.isActive())
-            m_drain.start();
-        return answer;
+        return target.feed(data);
     }
 
     // The Execute's response reaches the host before the port goes: on a pty, a hang-up
@@ -162,13 +172,14 @@ private:
     void resetOnceRead()
     {
         int unread = 0;
-        if (m_probe >= 0 && ::ioctl(m_probe, FIONREAD, &unread) == 0 && unread > 0)
+        if (m_link->heldAnswers() > 0 ||
+            (m_probe >= 0 && ::ioctl(m_probe, FIONREAD, &unread) == 0 && unread > 0))
             return;
         m_drain.stop();
         m_resetDue = false;
         ++m_resets;
         closeProbe();
-        m_link.unplug();
+        m_link->unplug();
         target.reset();
         if (m_plugs < m_images)
             QTimer::singleShot(100, this, [this] { QVERIFY(plug()); });
@@ -189,9 +200,7 @@ private:
     int m_probe = -1;
     bool m_resetDue = false;
     QTimer m_drain;
-    PtyLink m_link{[this](const QByteArray &data) {
-        return received(data);
-    }};
+    std::unique_ptr<PtyLink> m_link;
 };
 
 struct Settings
@@ -217,6 +226,8 @@ void configure(EmulatedChip &chip, const Settings &settings)
         break;
     case Setup::PingUnsupported:
         target.setPingUnsupported(true);
+        break;
+    case Setup::FlashTiming: // made with the chip
         break;
     }
 }
@@ -444,6 +455,8 @@ void TestConformance::rows()
         << QStringLiteral("Nordic's host sends Set PRN once and waits 5 s for its answer");
     QTest::newRow("Ping unsupported") << app << 131 << 0 << Setup::PingUnsupported << QString()
                                       << QStringLiteral("Nordic's host never pings");
+    QTest::newRow("flash erase and write times")
+        << blApp << 131 << 10 << Setup::FlashTiming << QString() << QString();
 }
 
 Settings TestConformance::settings() const
@@ -475,7 +488,7 @@ Outcome TestConformance::flashWithNordic(const Settings &settings, const QString
     const QString dir = m_dir.filePath(QStringLiteral("nordic%1").arg(++m_runs));
     QDir().mkpath(dir);
     m_package = writePackage(dir + QStringLiteral("/package.zip"), settings.images);
-    EmulatedChip chip(dir, settings.images.size());
+    EmulatedChip chip(dir, settings.images.size(), settings.setup == Setup::FlashTiming);
     configure(chip, settings);
     Outcome out;
     if (m_package.path.isEmpty() || !chip.plug()) {
@@ -497,7 +510,7 @@ Outcome TestConformance::flashWithEngine(const Settings &settings)
     const QString dir = m_dir.filePath(QStringLiteral("engine%1").arg(++m_runs));
     QDir().mkpath(dir);
     m_package = writePackage(dir + QStringLiteral("/package.zip"), settings.images);
-    EmulatedChip chip(dir, settings.images.size());
+    EmulatedChip chip(dir, settings.images.size(), settings.setup == Setup::FlashTiming);
     configure(chip, settings);
     Outcome out;
     if (m_package.path.isEmpty() || !chip.plug()) {
