@@ -22,6 +22,12 @@ DfuHost::DfuHost(SendFunction send, ReceiveFunction receive)
     , m_receive(std::move(receive))
 {}
 
+int DfuHost::writeDataSize(int mtu)
+{
+    const int size = mtu / 2 - 2;
+    return qMax(0, size - size % 4);
+}
+
 bool DfuHost::fail(Error error, const QString &message)
 {
     m_error = error;
@@ -178,8 +184,14 @@ bool DfuHost::sendImage(const QByteArray &initPacket, const QByteArray &firmware
     QByteArray payload;
     if (!request(prn) || !request(QByteArray(1, char(GetMtu)), &payload, 2))
         return false;
-    // Each write must fit one MTU even if SLIP doubles every byte.
-    m_chunkSize = qMax(1, (int(readU16(payload, 0)) - 1) / 2 - 1);
+    // As Nordic's host: the MTU halved for SLIP's escapes, less END and the Write opcode, in
+    // whole words (flash takes words).
+    const int mtu = int(readU16(payload, 0));
+    m_chunkSize = writeDataSize(mtu);
+    if (m_chunkSize <= 0)
+        return fail(
+            Error::BadResponse,
+            QStringLiteral("bootloader's MTU of %1 bytes leaves no room for data").arg(mtu));
 
     progress(QStringLiteral("Sending init packet (%1 bytes)...").arg(initPacket.size()));
     if (!request(selectRequest(CommandObject), &payload, 12))
@@ -216,7 +228,17 @@ bool DfuHost::sendImage(const QByteArray &initPacket, const QByteArray &firmware
 
 bool DfuHost::program(const DfuPackage &package)
 {
-    for (const DfuPackageImage &image : package.images) {
+    for (int i = 0; i < package.images.size(); ++i) {
+        const DfuPackageImage &image = package.images.at(i);
+        // The chip reset after taking the image before: its bootloader comes back anew.
+        if (i > 0) {
+            QString error;
+            if (!m_reconnect)
+                return fail(Error::Transport,
+                            QStringLiteral("the bootloader reset and cannot be reached again"));
+            if (!m_reconnect(&error))
+                return fail(Error::Transport, error);
+        }
         progress(QStringLiteral("Programming %1 image \"%2\" (%3 bytes)")
                      .arg(dfuImageTypeName(image.type), image.binFile)
                      .arg(image.firmware.size()));

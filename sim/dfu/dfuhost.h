@@ -30,16 +30,25 @@ public:
     // time, or when the link failed (then *error is set).
     using ReceiveFunction = std::function<QByteArray(int timeoutMs, QString *error)>;
     using ProgressHandler = std::function<void(const QString &line)>;
+    // Closes the link and opens it again once the bootloader is back after its reset; false
+    // and *error set when it does not come back.
+    using ReconnectFunction = std::function<bool(QString *error)>;
 
     DfuHost(SendFunction send, ReceiveFunction receive);
+
+    // Data bytes per Write for a bootloader's MTU, as Nordic's host (pc-nrf-dfu-js) sends
+    // them: floor(MTU / 2) - 2, rounded down to a multiple of 4; 0 when none fit.
+    static int writeDataSize(int mtu);
 
     void setResponseTimeout(int ms) { m_responseTimeout = ms; }
     int responseTimeout() const { return m_responseTimeout; }
     // Packet receipt notification: a CRC answer after every n writes; 0 turns it off.
     void setPacketReceiptNotification(quint16 n) { m_prn = n; }
     void setProgressHandler(ProgressHandler handler) { m_progress = std::move(handler); }
+    // Run between the images of a package: each accepted image resets the chip.
+    void setReconnect(ReconnectFunction reconnect) { m_reconnect = std::move(reconnect); }
 
-    // Every image of the package, in order.
+    // Every image of the package, in order, reconnecting after each.
     bool program(const DfuPackage &package);
     // One image: the init packet as the command object, then the firmware as data objects.
     bool sendImage(const QByteArray &initPacket, const QByteArray &firmware);
@@ -67,6 +76,7 @@ private:
     SendFunction m_send;
     ReceiveFunction m_receive;
     ProgressHandler m_progress;
+    ReconnectFunction m_reconnect;
     Slip::Decoder m_decoder;
     QVector<QByteArray> m_pending;
     int m_responseTimeout = 5000;

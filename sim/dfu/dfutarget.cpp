@@ -2,7 +2,24 @@
 
 #include "dfuprotocol.h"
 
+#include <QLoggingCategory>
+
+#include <chrono>
+
 using namespace DfuProtocol;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDfuTarget, "orvik.sim.dfutarget")
+
+qint64 steadyNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 bool DfuAcceptedImage::operator==(const DfuAcceptedImage &other) const
 {
@@ -19,7 +36,9 @@ QDebug operator<<(QDebug debug, const DfuAcceptedImage &image)
     return debug;
 }
 
-DfuTarget::DfuTarget() = default;
+DfuTarget::DfuTarget()
+    : m_clock(steadyNowUs)
+{}
 
 void DfuTarget::reset()
 {
@@ -27,7 +46,32 @@ void DfuTarget::reset()
     m_rawFrame.clear();
     m_prn = 0;
     m_dropped = false;
+    m_resetPending = false;
+    m_busyUntilUs = 0;
     resetTransfer();
+}
+
+void DfuTarget::setClock(Clock nowUs)
+{
+    m_clock = nowUs ? std::move(nowUs) : Clock(steadyNowUs);
+}
+
+void DfuTarget::flashWork(qint64 us)
+{
+    m_flashBusyUs += us;
+    if (m_flashTiming)
+        m_busyUntilUs = qMax(m_busyUntilUs, m_requestUs) + us;
+}
+
+void DfuTarget::noteAlignment(int dataSize, bool endsObject)
+{
+    // Nordic's host writes whole words but for an object's last write: flash takes words.
+    if (dataSize % 4 == 0 || endsObject)
+        return;
+    ++m_unalignedWrites;
+    qCWarning(lcDfuTarget).noquote()
+        << QStringLiteral("DfuTarget: a write of %1 bytes inside an object, not a multiple of 4")
+               .arg(dataSize);
 }
 
 void DfuTarget::linkRestored()
@@ -69,12 +113,26 @@ void DfuTarget::resetTransfer()
 QByteArray DfuTarget::feed(const QByteArray &bytes)
 {
     QByteArray out;
+    for (const Answer &answer : feedTimed(bytes))
+        out.append(answer.bytes);
+    return out;
+}
+
+QVector<DfuTarget::Answer> DfuTarget::feedTimed(const QByteArray &bytes)
+{
+    QVector<Answer> out;
+    m_requestUs = m_flashTiming ? nowUs() : 0;
     for (const char ch : bytes) {
+        // The chip is resetting: what follows the final Execute reaches nobody.
+        if (m_resetPending)
+            break;
         m_rawFrame.append(ch);
-        if (ch == Slip::End) {
-            out.append(handleFrame(m_rawFrame));
-            m_rawFrame.clear();
-        }
+        if (ch != Slip::End)
+            continue;
+        const QByteArray reply = handleFrame(m_rawFrame);
+        m_rawFrame.clear();
+        if (!reply.isEmpty())
+            out.append(Answer{reply, m_flashTiming ? qMax(m_busyUntilUs, m_requestUs) : 0});
     }
     return out;
 }
@@ -86,15 +144,21 @@ QByteArray DfuTarget::handleFrame(const QByteArray &raw)
     if (requests.isEmpty())
         return out; // a bare END between frames
     m_largestFrame = qMax(m_largestFrame, raw.size());
-    if (raw.size() > int(m_mtu)) {
-        // The receive buffer holds one MTU: the frame is lost, and said so.
-        ++m_oversizeFrames;
-        if (m_fault == Fault::NoAnswer || m_dropped || requests.first().isEmpty())
-            return out;
-        return Slip::encode(respond(quint8(requests.first().at(0)), InsufficientResources));
-    }
     for (const QByteArray &request : requests) {
-        const QByteArray response = handleRequest(request);
+        m_largestRequest = qMax(m_largestRequest, request.size());
+        if (request.size() > receiveBufferSize()) {
+            // The SDK's SLIP decoder runs out of buffer and discards the frame: no answer.
+            ++m_droppedFrames;
+            qCWarning(lcDfuTarget).noquote()
+                << QStringLiteral("DfuTarget: dropped a %1 request of %2 bytes: the receive "
+                                  "buffer holds %3 (MTU %4)")
+                       .arg(QLatin1String(opcodeName(quint8(request.at(0)))))
+                       .arg(request.size())
+                       .arg(receiveBufferSize())
+                       .arg(m_mtu);
+            continue;
+        }
+        const QByteArray response = handleDecoded(request);
         if (!response.isEmpty())
             out.append(Slip::encode(response));
     }
@@ -129,7 +193,13 @@ QByteArray DfuTarget::crcPayload(quint32 offset, quint32 crc)
 
 QByteArray DfuTarget::handleRequest(const QByteArray &request)
 {
-    if (m_fault == Fault::NoAnswer || m_dropped || request.isEmpty())
+    m_requestUs = m_flashTiming ? nowUs() : 0;
+    return handleDecoded(request);
+}
+
+QByteArray DfuTarget::handleDecoded(const QByteArray &request)
+{
+    if (m_resetPending || m_fault == Fault::NoAnswer || m_dropped || request.isEmpty())
         return {};
     if (m_silentMs > 0) {
         if (!m_silence.hasExpired(m_silentMs))
@@ -155,10 +225,18 @@ QByteArray DfuTarget::handleRequest(const QByteArray &request)
         if (payloadSize != 0)
             return respond(opcode, InvalidParameter);
         return onCalculateCrc();
-    case Execute:
+    case Execute: {
         if (payloadSize != 0)
             return respond(opcode, InvalidParameter);
-        return onExecute();
+        m_justAccepted = false;
+        const QByteArray response = onExecute();
+        if (m_justAccepted) {
+            m_resetPending = true;
+            if (m_resetHandler)
+                m_resetHandler(m_lastAccepted);
+        }
+        return response;
+    }
     case Select:
         if (payloadSize != 1)
             return respond(opcode, InvalidParameter);
@@ -229,6 +307,9 @@ QByteArray DfuTarget::onCreate(const QByteArray &request)
             return respond(Create, InsufficientResources);
         m_objectSize = size;
         m_objectCreated = true;
+        const quint32 firstPage = m_objectStart / flashPageSize;
+        const quint32 lastPage = (m_objectStart + size - 1) / flashPageSize;
+        flashWork(qint64(lastPage - firstPage + 1) * m_pageEraseUs);
     } else {
         return respond(Create, UnsupportedType);
     }
@@ -248,6 +329,7 @@ QByteArray DfuTarget::onWrite(const QByteArray &request)
         if (quint32(m_command.size() + data.size()) > m_commandSize)
             return respond(Write, InvalidObject);
         m_command.append(data);
+        noteAlignment(data.size(), quint32(m_command.size()) == m_commandSize);
     } else if (m_currentType == DataObject) {
         if (!m_objectCreated)
             return respond(Write, OperationNotPermitted);
@@ -255,6 +337,8 @@ QByteArray DfuTarget::onWrite(const QByteArray &request)
             return respond(Write, InvalidObject);
         m_firmware.append(data);
         m_dataBytesWritten += data.size();
+        noteAlignment(data.size(), quint32(m_firmware.size()) == m_objectStart + m_objectSize);
+        flashWork(qint64((data.size() + 3) / 4) * m_wordWriteUs);
         if (m_dropPercent > 0 && m_init.imageSize > 0 &&
             qint64(m_firmware.size()) * 100 >= qint64(m_init.imageSize) * m_dropPercent) {
             m_dropped = true;
@@ -341,7 +425,8 @@ QByteArray DfuTarget::onExecute()
         image.crc = crc;
         m_accepted.append(image);
         m_acceptedFirmware.append(m_firmware);
-        // Ready for the next image, as the bootloader is after its reset.
+        m_lastAccepted = image;
+        m_justAccepted = true;
         resetTransfer();
         if (m_acceptedHandler)
             m_acceptedHandler(image);

@@ -14,6 +14,15 @@ PtyLink::PtyLink(Handler handler, QObject *parent)
     , m_handler(std::move(handler))
 {}
 
+PtyLink::PtyLink(DfuTarget *target, QObject *parent)
+    : QObject(parent)
+    , m_target(target)
+{
+    m_dueTimer.setSingleShot(true);
+    m_dueTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_dueTimer, &QTimer::timeout, this, [this] { sendDue(); });
+}
+
 PtyLink::~PtyLink()
 {
     unplug();
@@ -52,6 +61,8 @@ void PtyLink::unplug()
     }
     if (!m_linkPath.isEmpty())
         QFile::remove(m_linkPath);
+    m_held.clear();
+    m_dueTimer.stop();
     if (m_master >= 0)
         ::close(m_master);
     if (m_slave >= 0)
@@ -67,15 +78,36 @@ void PtyLink::serve()
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n <= 0)
             return;
-        const QByteArray answer = m_handler(QByteArray(buffer, int(n)));
-        qint64 done = 0;
-        while (m_master >= 0 && done < answer.size()) {
-            const ssize_t w =
-                ::write(m_master, answer.constData() + done, size_t(answer.size() - done));
-            if (w < 0 && errno != EAGAIN && errno != EINTR)
-                return;
-            if (w > 0)
-                done += w;
+        const QByteArray received(buffer, int(n));
+        if (!m_target) {
+            write(m_handler(received));
+            continue;
         }
+        for (const DfuTarget::Answer &answer : m_target->feedTimed(received))
+            m_held.enqueue(answer);
+        sendDue();
     }
+}
+
+void PtyLink::write(const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (m_master >= 0 && done < bytes.size()) {
+        const ssize_t w = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        if (w > 0)
+            done += w;
+    }
+}
+
+void PtyLink::sendDue()
+{
+    while (!m_held.isEmpty() && m_held.head().dueUs <= m_target->nowUs())
+        write(m_held.dequeue().bytes);
+    if (m_held.isEmpty())
+        return;
+    // Whole milliseconds, rounded up: never early.
+    const qint64 waitUs = m_held.head().dueUs - m_target->nowUs();
+    m_dueTimer.start(int(qMax<qint64>(1, (waitUs + 999) / 1000)));
 }

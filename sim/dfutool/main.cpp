@@ -4,6 +4,14 @@
 // Environment (for tests of the world around the product, all optional):
 //   ORVIK_SIM_DFU_TIMEOUT_MS    response timeout of the bootloader, default 5000
 //   ORVIK_SIM_DFU_PORT_WAIT_MS  how long to wait for the port to appear, default 5000
+//   ORVIK_SIM_DFU_RESET_WAIT_MS how long to wait for the bootloader after an image reset the
+//                               chip (a package of several images), default 10000
+//
+// Every accepted image resets the chip. Between the images of a package the port is closed
+// and the tool waits for the bootloader to come back: the real tool reopens its port, and
+// here the bootloader's new port is the tty of the same USB device that appears next (the
+// emulated world gives every enumeration a new tty name), or the same path once it names a
+// new device (a bare pty in tests).
 
 #include "dfuhost.h"
 #include "dfupackage.h"
@@ -108,18 +116,27 @@ int main(int argc, char *argv[])
     host.setResponseTimeout(responseTimeout);
     host.setProgressHandler(out);
 
-    // Each image is a session of its own: the bootloader restarts after taking one.
-    for (const DfuPackageImage &image : package.images) {
-        out(QStringLiteral("Opening port %1").arg(port));
-        if (!link.open(port, portWait, &error))
-            return failure(error);
-        out(QStringLiteral("Programming %1 image \"%2\" (%3 bytes)")
-                .arg(dfuImageTypeName(image.type), image.binFile)
-                .arg(image.firmware.size()));
-        if (!host.sendImage(image.initPacket, image.firmware))
-            return failure(host.errorString());
+    const int resetWait = envMs("ORVIK_SIM_DFU_RESET_WAIT_MS", 10000);
+    PortIdentity identity;
+    // Each image is a session of its own: the bootloader resets after taking one.
+    host.setReconnect([&](QString *reconnectError) {
         link.close();
-    }
+        out(QStringLiteral("Waiting for the bootloader to come back"));
+        port = TtyLink::waitForReturn(port, identity, resetWait, reconnectError);
+        if (port.isEmpty())
+            return false;
+        out(QStringLiteral("Opening port %1").arg(port));
+        identity = PortIdentity::of(port);
+        return link.open(port, portWait, reconnectError);
+    });
+
+    out(QStringLiteral("Opening port %1").arg(port));
+    if (!link.open(port, portWait, &error))
+        return failure(error);
+    identity = PortIdentity::of(port);
+    if (!host.program(package))
+        return failure(host.errorString());
+    link.close();
     out(QStringLiteral("Device programmed."));
     return 0;
 }

@@ -1,23 +1,91 @@
 #include "ttylink.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+const char ttyClass[] = "/sys/class/tty/";
 
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(strerror(error));
 }
 
+// The USB device a tty hangs off: its class link points at <usb device>/<interface>/tty/<name>.
+QString usbDeviceOf(const QString &name)
+{
+    char target[4096];
+    const QByteArray link = QFile::encodeName(QLatin1String(ttyClass) + name);
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    if (n <= 0)
+        return QString();
+    const QString path = QFile::decodeName(QByteArray(target, int(n)));
+    const int tty = path.lastIndexOf(QLatin1String("/tty/"));
+    if (tty <= 0)
+        return QString();
+    const QString interface = path.left(tty);
+    return interface.left(qMax(0, interface.lastIndexOf(QLatin1Char('/'))));
+}
+
+dev_t deviceOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_rdev : 0;
+}
+
 } // namespace
+
+PortIdentity PortIdentity::of(const QString &path)
+{
+    PortIdentity identity;
+    identity.name = QFileInfo(path).fileName();
+    identity.usbDevice = usbDeviceOf(identity.name);
+    identity.device = deviceOf(path);
+    return identity;
+}
+
+QString TtyLink::waitForReturn(const QString &path, const PortIdentity &before, int waitMs,
+                               QString *error)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool gone = false;
+    for (;;) {
+        if (!before.usbDevice.isEmpty()) {
+            const QStringList names =
+                QDir(QLatin1String(ttyClass))
+                    .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            gone = gone || !names.contains(before.name);
+            for (const QString &name : names) {
+                if ((name != before.name || gone) && usbDeviceOf(name) == before.usbDevice)
+                    return QStringLiteral("/dev/") + name;
+            }
+        } else {
+            const dev_t now = deviceOf(path);
+            if (now != 0 && (now != before.device || gone))
+                return path;
+            gone = gone || now == 0;
+        }
+        if (timer.elapsed() >= waitMs)
+            break;
+        poll(nullptr, 0, 50);
+    }
+    *error = QStringLiteral("the bootloader did not come back after its reset (port %1, %2 ms)")
+                 .arg(path)
+                 .arg(waitMs);
+    return QString();
+}
 
 TtyLink::~TtyLink()
 {

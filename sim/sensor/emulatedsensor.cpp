@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
@@ -376,17 +377,48 @@ struct EmulatedSensor::Private
                 continue;
             if (n <= 0)
                 return;
-            const QByteArray reply = pipe->bootloader->received(QByteArray(buffer, int(n)));
-            qsizetype written = 0;
-            while (written < reply.size()) {
-                const ssize_t w = ::write(pipe->master, reply.constData() + written,
-                                          size_t(reply.size() - written));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    break;
-                written += w;
+            const auto replies = pipe->bootloader->receivedTimed(QByteArray(buffer, int(n)));
+            for (const Bootloader::Reply &reply : replies) {
+                if (!waitUntil(pipe, reply.dueUs))
+                    return;
+                writeAll(pipe->master, reply.bytes);
             }
+        }
+    }
+
+    static qint64 steadyNowUs()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // Sleeps until dueUs on the steady clock, or returns false as soon as the pipe stops.
+    static bool waitUntil(Pipe *pipe, qint64 dueUs)
+    {
+        for (;;) {
+            if (pipe->stop)
+                return false;
+            const qint64 waitUs = dueUs - steadyNowUs();
+            if (waitUs <= 0)
+                return true;
+            pollfd wake{pipe->wake[0], POLLIN, 0};
+            if (::poll(&wake, 1, int((waitUs + 999) / 1000)) > 0)
+                return false;
+        }
+    }
+
+    static void writeAll(int fd, const QByteArray &bytes)
+    {
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t w =
+                ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            written += w;
         }
     }
 

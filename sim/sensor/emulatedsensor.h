@@ -92,6 +92,19 @@ public:
         virtual ~Bootloader() = default;
         // Bytes the host wrote to the port (in arbitrary chunks); returns bytes to send back.
         virtual QByteArray received(const QByteArray &data) = 0;
+
+        // A piece of the answer, not to be sent before dueUs (steady clock, microseconds).
+        struct Reply
+        {
+            QByteArray bytes;
+            qint64 dueUs = 0;
+        };
+        // For a bootloader that takes time: the port's reader thread waits for each piece in
+        // turn (and reads nothing meanwhile). By default everything at once.
+        virtual QVector<Reply> receivedTimed(const QByteArray &data)
+        {
+            return {Reply{received(data), 0}};
+        }
     };
     // Called at every enumeration into DFU mode: a fresh bootloader for that port.
     using BootloaderFactory = std::function<std::unique_ptr<Bootloader>(int unit)>;

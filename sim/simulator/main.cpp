@@ -91,6 +91,10 @@ int main(int argc, char *argv[])
     const auto refuseInit = opt(
         "dfu-refuse-init", "refuse init packets with this extended error, e.g. 5 or 0x05", "code");
     const auto dfuMtu = opt("dfu-mtu", "the bootloader's MTU in bytes (131)", "bytes");
+    const auto flashTiming = opt("flash-timing",
+                                 "on (default): the bootloader's answers wait for its flash "
+                                 "(85 ms a 4 KB page erase, 41 us a word write); off: at once",
+                                 "on|off");
     const auto pingUnsupported =
         opt("dfu-ping-unsupported", "the bootloader answers Ping \"opcode not supported\"");
     const auto accessRefused = opt("access-refused", "opening the sensor is refused");
@@ -172,10 +176,16 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(dfuMtu)) {
         options.dfuMtu = int(intValue(dfuMtu, 0));
-        // Room for a write frame of one byte, and the size field holds 16 bits.
-        if (options.dfuMtu < 8 || options.dfuMtu > 0xFFFF)
-            return usageError(parser, QStringLiteral("dfu-mtu must be 8 to 65535"));
+        // A Create (6 bytes) must fit the decoded buffer, (MTU - 1) / 2, and Nordic's host
+        // must get one word per Write, floor(MTU / 2) - 2; the size field holds 16 bits.
+        if (options.dfuMtu < 13 || options.dfuMtu > 0xFFFF)
+            return usageError(parser, QStringLiteral("dfu-mtu must be 13 to 65535"));
     }
+    const QString timing = parser.value(flashTiming);
+    if (timing == QLatin1String("off"))
+        options.flashTiming = false;
+    else if (!timing.isEmpty() && timing != QLatin1String("on"))
+        return usageError(parser, QStringLiteral("flash-timing is on or off"));
     options.pingUnsupported = parser.isSet(pingUnsupported);
     options.accessRefused = parser.isSet(accessRefused);
     options.appBootMs = int(intValue(appBoot, options.appBootMs));

@@ -97,29 +97,42 @@ public:
         if (options.dfuMtu > 0)
             m_target.setMtu(quint16(options.dfuMtu));
         m_target.setPingUnsupported(options.pingUnsupported);
-        m_target.setAcceptedHandler(
+        m_target.setFlashTiming(options.flashTiming);
+        // The final answer is made: the chip resets, and the port goes (imageAccepted).
+        m_target.setResetHandler(
             [this](const DfuAcceptedImage &image) { m_justAccepted.append(image); });
     }
 
     QByteArray received(const QByteArray &data) override
     {
+        QByteArray out;
+        for (const Reply &reply : receivedTimed(data))
+            out.append(reply.bytes);
+        return out;
+    }
+
+    // The target's clock is the steady clock, as the reader thread's: due times carry over.
+    QVector<Reply> receivedTimed(const QByteArray &data) override
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_dead)
-            return QByteArray();
+            return {};
         m_received += data.size();
         post([sim = m_sim, unit = m_unit, n = data.size()] { sim->bytesReceived(unit, n); });
         const qint64 limit = m_sim->m_options.unplugAfterBytes;
         if (limit >= 0 && m_received >= limit && m_sim->m_unplugArmed.exchange(false)) {
             m_dead = true;
             post([sim = m_sim, unit = m_unit] { sim->unplugMidFlash(unit); });
-            return QByteArray();
+            return {};
         }
         m_justAccepted.clear();
-        const QByteArray reply = m_target.feed(data);
+        QVector<Reply> replies;
+        for (const DfuTarget::Answer &answer : m_target.feedTimed(data))
+            replies.append(Reply{answer.bytes, answer.dueUs});
         // The final response goes out when we return; the restart is scheduled later on.
         for (const DfuAcceptedImage &image : qAsConst(m_justAccepted))
             post([sim = m_sim, unit = m_unit, image] { sim->imageAccepted(unit, image); });
-        return reply;
+        return replies;
     }
 
 private:

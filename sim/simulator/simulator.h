@@ -38,6 +38,7 @@ struct SimulatorOptions
     int dropAtPercent = 0;      // the unit leaves the bus at this share of an image, once
     int initRefusal = 0;        // extended error refusing every init packet (0: none)
     int dfuMtu = 0;             // the bootloader's MTU (0: its default)
+    bool flashTiming = true;    // erase and write times before the bootloader's answers
     bool pingUnsupported = false;
     bool accessRefused = false;
     int appBootMs = 300;            // accepted application image to the application on the bus

@@ -1,14 +1,29 @@
+// The emulated bootloader (DfuTarget) and the sim's own host (DfuHost), against Nordic's
+// published rules of the serial DFU transport:
+//  - nRF5 SDK, "Serial" DFU transport (lib_dfu_transport_serial, e.g. SDK v17.0.2 at
+//    docs.nordicsemi.com): the opcodes, PRN, and that the MTU includes the SLIP encoding;
+//  - pc-nrf-dfu-js 0.2.12 (npm), src/DfuTransportSerial.js: a host's Write carries at most
+//    floor(MTU / 2) - 2 data bytes (SLIP's doubling, END, the opcode), rounded down to a
+//    multiple of 4 for flash; src/DfuTransportPrn.js: objects cut into such writes, a CRC
+//    answer after every PRN writes.
+// The SDK's SLIP decoder drops a frame that overflows its buffer of (MTU - 1) / 2 bytes.
 #include "dfuhost.h"
 #include "dfuinitpacket.h"
 #include "dfupackage.h"
 #include "dfuprotocol.h"
 #include "dfutarget.h"
+#include "ptylink.h"
 #include "slip.h"
 #include "testzip.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace DfuProtocol;
 
@@ -83,7 +98,24 @@ QVector<QByteArray> validInitRequests(const QByteArray &firmware)
             request(Write, init), request(Execute), request(Select, bytes({DataObject}))};
 }
 
+QByteArray createData(quint32 size)
+{
+    return request(Create, bytes({DataObject}) + u32(size));
+}
+
+// Feeds each request as its own SLIP frame; the decoded answers, in order.
+QVector<QByteArray> exchange(DfuTarget &target, const QVector<QByteArray> &requests)
+{
+    Slip::Decoder decoder;
+    QVector<QByteArray> answers;
+    for (const QByteArray &step : requests)
+        answers += decoder.feed(target.feed(Slip::encode(step)));
+    return answers;
+}
+
 using Entries = TestZip::Entries;
+using Requests = QVector<QByteArray>;
+using Times = QVector<qint64>;
 
 } // namespace
 
@@ -108,6 +140,14 @@ private slots:
     void transferFails();
     void requestAnswers_data();
     void requestAnswers();
+    void frameRule_data();
+    void frameRule();
+    void unalignedWrites_data();
+    void unalignedWrites();
+    void resetAfterAcceptedImage();
+    void flashTiming_data();
+    void flashTiming();
+    void ptyLinkHoldsAnswers();
 };
 
 void TestDfuProtocol::slipRoundTrip_data()
@@ -197,7 +237,7 @@ void TestDfuProtocol::initPacketRejected_data()
     QTest::newRow("magic") << patched(0, 'X');
     QTest::newRow("format") << patched(4, 2);
     QTest::newRow("type 0") << patched(5, 0);
-    QTest::newRow("type 3") << patched(5, 3);
+    QTest::newRow("type 5") << patched(5, 5);
     QTest::newRow("name length") << patched(9, 6);
     QByteArray flipped = good;
     flipped[17] = char(flipped[17] ^ 0x01);
@@ -296,13 +336,18 @@ void TestDfuProtocol::transferAccepted_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("prn");
     QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("mtu");
 
-    QTest::newRow("one byte") << 1 << int(DfuImageType::Application) << 0 << (1 << 20);
-    QTest::newRow("one object less one") << 4095 << int(DfuImageType::Application) << 0 << 1000;
-    QTest::newRow("one object") << 4096 << int(DfuImageType::Bootloader) << 0 << 1000;
-    QTest::newRow("one object and one byte") << 4097 << int(DfuImageType::Application) << 0 << 1000;
-    QTest::newRow("several objects, PRN") << 20000 << int(DfuImageType::Application) << 3 << 1000;
-    QTest::newRow("answers byte by byte") << 9000 << int(DfuImageType::Bootloader) << 1 << 1;
+    const int app = int(DfuImageType::Application);
+    const int bl = int(DfuImageType::Bootloader);
+    QTest::newRow("one byte") << 1 << app << 0 << (1 << 20) << 131;
+    QTest::newRow("one object less one") << 4095 << app << 0 << 1000 << 131;
+    QTest::newRow("one object") << 4096 << bl << 0 << 1000 << 131;
+    QTest::newRow("one object and one byte") << 4097 << app << 0 << 1000 << 131;
+    QTest::newRow("several objects, PRN") << 20000 << app << 3 << 1000 << 131;
+    QTest::newRow("answers byte by byte") << 9000 << bl << 1 << 1 << 131;
+    QTest::newRow("MTU 23") << 5001 << app << 5 << 1000 << 23;
+    QTest::newRow("MTU 2051") << 9003 << app << 2 << 1000 << 2051;
 }
 
 void TestDfuProtocol::transferAccepted()
@@ -311,11 +356,18 @@ void TestDfuProtocol::transferAccepted()
     QFETCH(int, type);
     QFETCH(int, prn);
     QFETCH(int, piece);
+    QFETCH(int, mtu);
 
     Loopback link(piece);
+    link.target.setMtu(quint16(mtu));
     QVector<DfuAcceptedImage> reported;
     link.target.setAcceptedHandler(
         [&reported](const DfuAcceptedImage &image) { reported.append(image); });
+    int resets = 0;
+    link.target.setResetHandler([&](const DfuAcceptedImage &image) {
+        QCOMPARE(image, reported.value(0));
+        ++resets;
+    });
     link.host.setPacketReceiptNotification(quint16(prn));
     QStringList progress;
     link.host.setProgressHandler([&progress](const QString &line) { progress.append(line); });
@@ -336,10 +388,25 @@ void TestDfuProtocol::transferAccepted()
     QCOMPARE(link.target.acceptedImages(), QVector<DfuAcceptedImage>{expected});
     QVERIFY(progress.last().endsWith("(100%)"));
 
-    // The bootloader is ready for the next image without a reset.
+    // Nordic's host rule (DfuTransportSerial.js): writes of floor(MTU / 2) - 2 data bytes in
+    // whole words, so nothing is dropped and only an object's last write is short.
+    const int writeSize = DfuHost::writeDataSize(mtu);
+    QCOMPARE(link.target.largestRequest(),
+             qMax(6, 1 + qMin(writeSize, qMax(int(DfuInitPacket::size), size))));
+    QVERIFY(link.target.largestRequest() <= link.target.receiveBufferSize());
+    QCOMPARE(link.target.droppedFrames(), 0);
+    QCOMPARE(link.target.unalignedWrites(), 0);
+
+    // The accepted image reset the chip: nothing is answered until it is back.
+    QCOMPARE(resets, 1);
+    QVERIFY(link.target.resetPending());
+    QVERIFY(!link.host.sendImage(initFor(firmware, DfuImageType(type)).serialize(), firmware));
+    QCOMPARE(link.host.error(), DfuHost::Error::Timeout);
+    link.target.reset();
     QVERIFY2(link.host.sendImage(initFor(firmware, DfuImageType(type)).serialize(), firmware),
              qPrintable(link.host.errorString()));
     QCOMPARE(link.target.acceptedImages().size(), 2);
+    QCOMPARE(resets, 2);
 }
 
 void TestDfuProtocol::transferFails_data()
@@ -487,5 +554,301 @@ void TestDfuProtocol::requestAnswers()
     QVERIFY2(answer == response, (answer.toHex(' ') + " != " + response.toHex(' ')).constData());
 }
 
-QTEST_APPLESS_MAIN(TestDfuProtocol)
+void TestDfuProtocol::frameRule_data()
+{
+    QTest::addColumn<int>("mtu");
+    QTest::addColumn<int>("size");     // decoded request, opcode included
+    QTest::addColumn<bool>("escaped"); // every data byte is END, which SLIP doubles
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<int>("hostData"); // Nordic's host: data bytes per Write for this MTU
+
+    // At the limit, every byte escaped, the frame is exactly MTU bytes long; one byte over,
+    // unescaped, the frame is far shorter than the MTU and still does not fit.
+    for (const int mtu : {23, 131, 2051}) {
+        const int limit = (mtu - 1) / 2;
+        const int hostData = (mtu / 2 - 2) / 4 * 4;
+        QTest::addRow("MTU %d, %d bytes escaped", mtu, limit)
+            << mtu << limit << true << true << hostData;
+        QTest::addRow("MTU %d, %d bytes", mtu, limit + 1)
+            << mtu << limit + 1 << false << false << hostData;
+    }
+}
+
+void TestDfuProtocol::frameRule()
+{
+    QFETCH(int, mtu);
+    QFETCH(int, size);
+    QFETCH(bool, escaped);
+    QFETCH(bool, taken);
+    QFETCH(int, hostData);
+
+    QCOMPARE(DfuHost::writeDataSize(mtu), hostData);
+    QVERIFY(1 + hostData <= (mtu - 1) / 2);
+
+    DfuTarget target;
+    const QByteArray firmware(4096, char(0xC0));
+    // A CRC answer after every write shows whether the write was taken. The init packet
+    // goes first, in one write of any MTU's.
+    target.setMtu(2051);
+    const Requests setup =
+        validInitRequests(firmware) + Requests{request(SetPrn, bytes({1, 0})), createData(4096)};
+    QCOMPARE(exchange(target, setup).size(), setup.size() - 1); // the init write is silent
+    target.setMtu(quint16(mtu));
+    QCOMPARE(target.receiveBufferSize(), (mtu - 1) / 2);
+
+    const QByteArray data = firmware.left(size - 1);
+    const QByteArray frame =
+        Slip::encode(request(Write, escaped ? data : QByteArray(size - 1, 'x')));
+    QCOMPARE(frame.size(), escaped ? 2 * size : size + 1);
+    if (!taken)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("dropped a write request of %1 "
+                                                               "bytes: the receive buffer holds %2")
+                                                    .arg(size)
+                                                    .arg((mtu - 1) / 2)));
+    if (taken && (size - 1) % 4 != 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a multiple of 4"));
+    Slip::Decoder decoder;
+    const QVector<QByteArray> answers = decoder.feed(target.feed(frame));
+    QCOMPARE(target.largestRequest(), qMax(size, 1 + DfuInitPacket::size));
+    if (taken) {
+        const QByteArray crc =
+            bytes({Response, CalculateCrc, Success}) + u32(quint32(size - 1)) + u32(crc32(data));
+        QCOMPARE(answers, QVector<QByteArray>{crc});
+        QCOMPARE(target.droppedFrames(), 0);
+    } else {
+        QVERIFY2(answers.isEmpty(), answers.value(0).toHex(' ').constData());
+        QCOMPARE(target.droppedFrames(), 1);
+        QCOMPARE(target.oversizeFrames(), 1);
+    }
+    // The next frame is taken as ever.
+    QCOMPARE(exchange(target, {request(Ping, bytes({7}))}),
+             QVector<QByteArray>{bytes({Response, Ping, Success, 7})});
+}
+
+void TestDfuProtocol::unalignedWrites_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVector<int>>("writes"); // data bytes of each write, filling the object
+    QTest::addColumn<int>("unaligned");
+
+    // Nordic's host writes whole words but for an object's last write (DfuTransportSerial.js).
+    const int data = int(DataObject);
+    QTest::newRow("short last write") << data << QVector<int>{60, 60, 2} << 0;
+    QTest::newRow("odd write mid-object") << data << QVector<int>{7, 60, 55} << 1;
+    QTest::newRow("every write odd") << data << QVector<int>{5, 5, 5, 7} << 3;
+    QTest::newRow("init packet, odd split") << int(CommandObject) << QVector<int>{26, 2} << 1;
+    QTest::newRow("init packet, one write")
+        << int(CommandObject) << QVector<int>{DfuInitPacket::size} << 0;
+}
+
+void TestDfuProtocol::unalignedWrites()
+{
+    QFETCH(int, type);
+    QFETCH(QVector<int>, writes);
+    QFETCH(int, unaligned);
+
+    int size = 0;
+    for (const int n : qAsConst(writes))
+        size += n;
+    const QByteArray firmware = pattern(type == DataObject ? size : 100);
+    const QByteArray init = initFor(firmware).serialize();
+    Requests steps;
+    QByteArray object;
+    if (type == DataObject) {
+        steps = validInitRequests(firmware) + Requests{createData(quint32(size))};
+        object = firmware;
+    } else {
+        steps = {request(Create, bytes({CommandObject}) + u32(quint32(init.size())))};
+        object = init;
+    }
+    int offset = 0;
+    for (int i = 0; i < writes.size(); ++i) {
+        if (writes[i] % 4 != 0 && i + 1 < writes.size())
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("a write of %1 bytes inside an "
+                                                                   "object, not a multiple of 4")
+                                                        .arg(writes[i])));
+        steps.append(request(Write, object.mid(offset, writes[i])));
+        offset += writes[i];
+    }
+    steps.append(request(Execute));
+    DfuTarget target;
+    // Counted, not refused: the object is still taken.
+    QCOMPARE(exchange(target, steps).last(), bytes({Response, Execute, Success}));
+    QCOMPARE(target.unalignedWrites(), unaligned);
+}
+// Nordic's SDK: the final Execute activates the image and the chip resets; until it is back,
+// the host's bytes reach nobody.
+void TestDfuProtocol::resetAfterAcceptedImage()
+{
+    DfuTarget target;
+    const QByteArray firmware = pattern(40);
+    QVector<bool> pendingInHandler;
+    target.setResetHandler(
+        [&](const DfuAcceptedImage &) { pendingInHandler.append(target.resetPending()); });
+    const Requests steps =
+        validInitRequests(firmware) + Requests{createData(40), request(Write, firmware)};
+    QCOMPARE(exchange(target, steps).size(), steps.size() - 2); // writes are silent
+    QVERIFY(!target.resetPending());
+
+    // The final Execute and a Ping in one chunk: the Execute is answered, the Ping is not.
+    Slip::Decoder decoder;
+    const QByteArray chunk =
+        Slip::encode(request(Execute)) + Slip::encode(request(Ping, bytes({1})));
+    QCOMPARE(decoder.feed(target.feed(chunk)),
+             QVector<QByteArray>{bytes({Response, Execute, Success})});
+    QCOMPARE(pendingInHandler, QVector<bool>{true});
+    QCOMPARE(target.acceptedImages().size(), 1);
+
+    QVERIFY(exchange(target, {request(Ping, bytes({2})), request(GetMtu)}).isEmpty());
+    QVERIFY(target.feed(Slip::encode(request(Ping, bytes({3}))).left(2)).isEmpty());
+    QVERIFY(target.resetPending());
+
+    target.reset();
+    QVERIFY(!target.resetPending());
+    QCOMPARE(exchange(target, {request(Ping, bytes({4}))}),
+             QVector<QByteArray>{bytes({Response, Ping, Success, 4})});
+    QCOMPARE(pendingInHandler.size(), 1);
+}
+
+void TestDfuProtocol::flashTiming_data()
+{
+    QTest::addColumn<Times>("at"); // arrival of each request, us
+    QTest::addColumn<Requests>("requests");
+    QTest::addColumn<Times>("due");       // due time of each answer, in order
+    QTest::addColumn<int>("pageEraseMs"); // < 0: the target's default, 85 ms
+    QTest::addColumn<int>("wordWriteUs"); // < 0: the default, 41 us
+
+    // nRF52840's datasheet maximum: 85 ms a page erase, 41 us a word write.
+    const qint64 erase = 85000;
+    const qint64 word = 41;
+    const QByteArray firmware = pattern(5000);
+    const QByteArray w60 = request(Write, firmware.left(60));
+    const QByteArray crc = request(CalculateCrc);
+    const QByteArray ping = request(Ping, bytes({9}));
+
+    QTest::newRow("create erases its page")
+        << Times{1000} << Requests{createData(4096)} << Times{1000 + erase} << -1 << -1;
+    QTest::newRow("writes end before the CRC answer")
+        << Times{1000, 1000, 1000, 1000} << Requests{createData(4096), w60, w60, crc}
+        << Times{1000 + erase, 1000 + erase + 30 * word} << -1 << -1;
+    QTest::newRow("receipt notification after its writes")
+        << Times{1000, 1000, 1000, 1000}
+        << Requests{request(SetPrn, bytes({2, 0})), createData(4096), w60, w60}
+        << Times{1000, 1000 + erase, 1000 + erase + 30 * word} << -1 << -1;
+    QTest::newRow("an object across two pages erases both")
+        << Times{1000, 1000, 1000, 1000}
+        << Requests{createData(60), request(Write, firmware.left(60)), request(Execute),
+                    createData(4096)}
+        << Times{1000 + erase, 1000 + erase + 15 * word, 1000 + 3 * erase + 15 * word} << -1 << -1;
+    QTest::newRow("a ping waits behind the erase")
+        << Times{1000, 2000} << Requests{createData(4096), ping}
+        << Times{1000 + erase, 1000 + erase} << -1 << -1;
+    QTest::newRow("idle again: answered at once")
+        << Times{1000, 1000 + erase + 5} << Requests{createData(4096), ping}
+        << Times{1000 + erase, 1000 + erase + 5} << -1 << -1;
+    QTest::newRow("writes queue behind a busy flash")
+        << Times{1000, 1000, 90000, 90000} << Requests{createData(4096), w60, w60, crc}
+        << Times{1000 + erase, 90000 + 15 * word} << -1 << -1;
+    QTest::newRow("settable times")
+        << Times{0, 0, 0} << Requests{createData(100), request(Write, firmware.left(8)), crc}
+        << Times{10000, 10002} << 10 << 1;
+}
+
+// An answer is due only once the flash has done what came before it; checked on the
+// target's own clock (injected), never the wall clock.
+void TestDfuProtocol::flashTiming()
+{
+    QFETCH(Times, at);
+    QFETCH(Requests, requests);
+    QFETCH(Times, due);
+    QFETCH(int, pageEraseMs);
+    QFETCH(int, wordWriteUs);
+
+    qint64 busyWithTimingOn = 0;
+    for (const bool timing : {true, false}) {
+        qint64 now = 0;
+        DfuTarget target;
+        target.setMtu(2051);
+        target.setFlashTiming(timing);
+        target.setClock([&now] { return now; });
+        if (pageEraseMs >= 0)
+            target.setPageEraseMs(pageEraseMs);
+        if (wordWriteUs >= 0)
+            target.setWordWriteUs(wordWriteUs);
+        for (const QByteArray &step : validInitRequests(pattern(5000))) {
+            // No flash work for the init packet.
+            for (const DfuTarget::Answer &answer : target.feedTimed(Slip::encode(step)))
+                QCOMPARE(answer.dueUs, qint64(0));
+        }
+        Times got;
+        for (int i = 0; i < requests.size(); ++i) {
+            now = at[i];
+            for (const DfuTarget::Answer &answer : target.feedTimed(Slip::encode(requests[i])))
+                got.append(answer.dueUs);
+        }
+        if (timing) {
+            QCOMPARE(got, due);
+            QVERIFY(target.busyUntilUs() <= due.last());
+            busyWithTimingOn = target.flashBusyUs();
+        } else {
+            // Off: everything at once, the flash work still accounted.
+            QCOMPARE(got, Times(due.size(), 0));
+            QCOMPARE(target.busyUntilUs(), qint64(0));
+            QCOMPARE(target.flashBusyUs(), busyWithTimingOn);
+        }
+    }
+}
+
+// PtyLink serves a target on the test's thread: an answer not yet due stays unwritten, and
+// answers keep their order.
+void TestDfuProtocol::ptyLinkHoldsAnswers()
+{
+    qint64 now = 0;
+    DfuTarget target;
+    target.setFlashTiming(true);
+    target.setClock([&now] { return now; });
+    PtyLink link(&target);
+    QVERIFY(link.plug());
+    const int fd = ::open(QFile::encodeName(link.devicePath()).constData(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    Slip::Decoder decoder;
+    QVector<QByteArray> got;
+    const auto received = [&] {
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            got += decoder.feed(QByteArray(buffer, int(n)));
+        return got.size();
+    };
+    const auto send = [fd](const Requests &requests) {
+        QByteArray bytes;
+        for (const QByteArray &r : requests)
+            bytes += Slip::encode(r);
+        return ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    };
+
+    const Requests init = validInitRequests(pattern(5000));
+    QVERIFY(send(init));
+    QTRY_COMPARE(received(), init.size() - 1); // no flash work: at once; the write is silent
+
+    got.clear();
+    QVERIFY(send({createData(4096), request(Ping, bytes({5}))}));
+    QTRY_COMPARE(link.heldAnswers(), 2);
+    // The clock stands still: the erase is not over, so nothing may be on the wire.
+    pollfd pfd{fd, POLLIN, 0};
+    QCOMPARE(::poll(&pfd, 1, 0), 0);
+    QCOMPARE(received(), 0);
+
+    now = 85000;
+    QTRY_COMPARE(received(), 2);
+    QCOMPARE(got, (QVector<QByteArray>{bytes({Response, Create, Success}),
+                                       bytes({Response, Ping, Success, 5})}));
+    QCOMPARE(link.heldAnswers(), 0);
+    ::close(fd);
+}
+
+QTEST_GUILESS_MAIN(TestDfuProtocol)
 #include "tst_dfuprotocol.moc"

@@ -1,5 +1,6 @@
 // The stand-in DFU tool as the product runs it, against a bootloader behind a pty.
 
+#include "dfuhost.h"
 #include "dfupackage.h"
 #include "dfuprotocol.h"
 #include "dfutarget.h"
@@ -9,7 +10,11 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -24,9 +29,57 @@ public:
     DfuTarget target;
 
 private:
-    PtyLink m_link{[this](const QByteArray &data) {
-        return target.feed(data);
-    }};
+    PtyLink m_link{&target};
+};
+
+// A chip that resets after each image it takes, as Nordic's bootloader does: the port (a
+// link) comes back naming a fresh pty with a fresh bootloader, while the old pty stays open
+// and silent. Incarnations up to `lives`; after that it never comes back.
+class ResettingBootloader
+{
+public:
+    ResettingBootloader(const QString &port, int lives)
+        : m_port(port)
+        , m_lives(lives)
+    {
+        plug();
+    }
+
+    bool isValid() const { return m_incarnations.back()->link.isPlugged(); }
+    QString port() const { return m_port; }
+    // What each incarnation took, in order.
+    QVector<QVector<DfuAcceptedImage>> accepted() const
+    {
+        QVector<QVector<DfuAcceptedImage>> out;
+        for (const auto &incarnation : m_incarnations)
+            out.append(incarnation->target.acceptedImages());
+        return out;
+    }
+
+private:
+    struct Incarnation
+    {
+        DfuTarget target;
+        PtyLink link{&target};
+    };
+
+    void plug()
+    {
+        auto incarnation = std::make_unique<Incarnation>();
+        incarnation->link.plug();
+        QFile::remove(m_port);
+        QFile::link(incarnation->link.devicePath(), m_port);
+        incarnation->target.setResetHandler([this](const DfuAcceptedImage &) {
+            if (int(m_incarnations.size()) < m_lives)
+                QTimer::singleShot(0, &m_context, [this] { plug(); });
+        });
+        m_incarnations.push_back(std::move(incarnation));
+    }
+
+    QString m_port;
+    int m_lives;
+    QObject m_context;
+    std::vector<std::unique_ptr<Incarnation>> m_incarnations;
 };
 
 struct ToolRun
@@ -48,6 +101,8 @@ private slots:
     void programs_data();
     void programs();
     void waitsForThePort();
+    void imagesOfOnePackage_data();
+    void imagesOfOnePackage();
     void fails_data();
     void fails();
     void usageError_data();
@@ -61,6 +116,7 @@ private:
     QString m_appPackage;
     QString m_blPackage;
     QString m_badCrcPackage;
+    QString m_bothPackage;
 };
 
 QString TestDfuTool::makePackage(const QString &name, const QStringList &arguments)
@@ -87,6 +143,16 @@ void TestDfuTool::initTestCase()
     m_badCrcPackage = makePackage(
         "bad.zip", {"--version", "2.1.0", "--build", "Kovra", "--size", "5000", "--bad-crc"});
     QVERIFY(!m_appPackage.isEmpty() && !m_blPackage.isEmpty() && !m_badCrcPackage.isEmpty());
+
+    // A bootloader and an application in one zip.
+    DfuPackage both;
+    for (const QString &path : {m_blPackage, m_appPackage}) {
+        DfuPackage one;
+        QVERIFY(DfuPackage::read(path, &one));
+        both.images += one.images;
+    }
+    m_bothPackage = m_dir.filePath("both.zip");
+    QVERIFY(both.write(m_bothPackage));
 }
 
 ToolRun TestDfuTool::run(const QStringList &arguments, const QStringList &environment)
@@ -118,15 +184,19 @@ void TestDfuTool::programs_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QByteArray>("buildName");
+    QTest::addColumn<bool>("flashTiming"); // the bootloader's answers wait for its flash
 
     QTest::newRow("application") << "usb_serial" << m_appPackage << int(DfuImageType::Application)
-                                 << "2.1.0" << QByteArray("Kovra");
+                                 << "2.1.0" << QByteArray("Kovra") << false;
     QTest::newRow("bootloader, path with a space")
         << "usb_serial" << m_blPackage << int(DfuImageType::Bootloader) << "1.4.2"
-        << QByteArray("Kvr");
+        << QByteArray("Kvr") << false;
     QTest::newRow("usb-serial spelling")
         << "usb-serial" << m_appPackage << int(DfuImageType::Application) << "2.1.0"
-        << QByteArray("Kovra");
+        << QByteArray("Kovra") << false;
+    QTest::newRow("application, flash timing")
+        << "usb_serial" << m_appPackage << int(DfuImageType::Application) << "2.1.0"
+        << QByteArray("Kovra") << true;
 }
 
 void TestDfuTool::programs()
@@ -136,9 +206,11 @@ void TestDfuTool::programs()
     QFETCH(int, type);
     QFETCH(QString, version);
     QFETCH(QByteArray, buildName);
+    QFETCH(bool, flashTiming);
 
     PtyBootloader bootloader;
     QVERIFY(bootloader.isValid());
+    bootloader.target.setFlashTiming(flashTiming);
     const ToolRun result = run({"dfu", command, "-pkg", package, "-p", bootloader.slavePath()});
     QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
@@ -153,6 +225,10 @@ void TestDfuTool::programs()
     expected.size = quint32(read.images.first().firmware.size());
     expected.crc = DfuProtocol::crc32(read.images.first().firmware);
     QCOMPARE(bootloader.target.acceptedImages(), QVector<DfuAcceptedImage>{expected});
+    // Written as Nordic's host writes: nothing dropped, whole words but for objects' ends.
+    QCOMPARE(bootloader.target.droppedFrames(), 0);
+    QCOMPARE(bootloader.target.unalignedWrites(), 0);
+    QCOMPARE(bootloader.target.largestRequest(), 1 + DfuHost::writeDataSize(131));
 }
 
 void TestDfuTool::waitsForThePort()
@@ -183,6 +259,47 @@ void TestDfuTool::waitsForThePort()
     QVERIFY2(out.contains("Device programmed."), out.constData());
     QCOMPARE(bootloader.target.acceptedImages().size(), 1);
     QFile::remove(port);
+}
+
+void TestDfuTool::imagesOfOnePackage_data()
+{
+    QTest::addColumn<int>("lives");
+    QTest::addColumn<bool>("programmed");
+
+    QTest::newRow("the bootloader comes back") << 2 << true;
+    QTest::newRow("it never comes back") << 1 << false;
+}
+
+// Each accepted image resets the chip: the tool closes the port and waits for the bootloader
+// to come back before the next image, as the real tool does for a zip of several images.
+void TestDfuTool::imagesOfOnePackage()
+{
+    QFETCH(int, lives);
+    QFETCH(bool, programmed);
+
+    ResettingBootloader bootloader(m_dir.filePath("bootloader-port"), lives);
+    QVERIFY(bootloader.isValid());
+    const ToolRun result =
+        run({"dfu", "usb_serial", "-pkg", m_bothPackage, "-p", bootloader.port()},
+            {"ORVIK_SIM_DFU_RESET_WAIT_MS=" + QString(programmed ? "60000" : "300")});
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.out.contains("Waiting for the bootloader to come back"),
+             qPrintable(result.out));
+
+    const auto accepted = bootloader.accepted();
+    QCOMPARE(accepted.size(), lives);
+    QCOMPARE(accepted.first().size(), 1);
+    QCOMPARE(accepted.first().first().type, DfuImageType::Bootloader);
+    if (!programmed) {
+        QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
+        QVERIFY2(result.err.contains("did not come back"), qPrintable(result.err));
+        return;
+    }
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QVERIFY(result.out.contains("Device programmed."));
+    QCOMPARE(accepted.last().size(), 1);
+    QCOMPARE(accepted.last().first().type, DfuImageType::Application);
+    QCOMPARE(accepted.last().first().version, QString("2.1.0"));
 }
 
 void TestDfuTool::fails_data()
