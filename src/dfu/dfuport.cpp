@@ -1,5 +1,10 @@
 #include "dfuport.h"
 
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
 using namespace SerialDfu;
 
 DfuPort::DfuPort(QObject *parent)
@@ -43,6 +48,28 @@ void DfuPort::close()
     m_reader.clear();
 }
 
+namespace {
+
+bool listed(const QString &location)
+{
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    return std::any_of(ports.cbegin(), ports.cend(), [&location](const QSerialPortInfo &port) {
+        return port.systemLocation() == location;
+    });
+}
+
+} // namespace
+
+bool DfuPort::deviceGone() const
+{
+    const QString &location = m_location;
+    if (location.isEmpty())
+        return false;
+    // The system lists the ports of its devices: one it listed at the open and lists no more
+    // has left the bus.
+    return !QFileInfo::exists(location) || (m_listedAtOpen && !listed(location));
+}
+
 int DfuPort::send(const QByteArray &packet)
 {
     const QByteArray frame = slipEncode(packet);
@@ -59,6 +86,12 @@ void DfuPort::tryOpen()
         m_serial.setStopBits(QSerialPort::OneStop);
         m_serial.setFlowControl(QSerialPort::NoFlowControl);
         m_serial.clear();
+        // Where it is, while it is there to be asked.
+        m_location = QSerialPortInfo(m_name).systemLocation();
+        if (m_location.isEmpty())
+            m_location =
+                m_name.startsWith(QLatin1Char('/')) ? m_name : QStringLiteral("/dev/") + m_name;
+        m_listedAtOpen = listed(m_location);
         ping();
         return;
     }

@@ -26,6 +26,9 @@ public:
     bool isOpen() const { return m_serial.isOpen(); }
     QString portName() const { return m_name; }
 
+    // The port's device is no longer there (unplugged), although no error said so yet.
+    bool deviceGone() const;
+
     // Sends one request; returns the size of its frame on the wire.
     int send(const QByteArray &packet);
 
@@ -53,6 +56,8 @@ private:
     int m_deadlineMs = 0;
     int m_pingInterval = 20;
     quint8 m_pingId = 0;
-    bool m_echoed = false;  // a Ping came back as it was sent
-    bool m_waiting = false; // connecting, no answer yet
+    bool m_echoed = false;       // a Ping came back as it was sent
+    QString m_location;          // its device, as found when it was opened
+    bool m_listedAtOpen = false; // the system listed the port when it was opened
+    bool m_waiting = false;      // connecting, no answer yet
 };

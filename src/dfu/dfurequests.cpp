@@ -184,7 +184,12 @@ void DfuRequests::onLost(const QString &cause)
 
 void DfuRequests::onTimeout()
 {
-    if (m_waiting)
+    if (!m_waiting)
+        return;
+    // Not every unplug reaches an open port as an error before its answer is due.
+    if (m_port->deviceGone())
+        fail(Failure::Lost, tr("the port went away"));
+    else
         fail(Failure::Timeout, tr("no answer within %1 ms").arg(m_timeoutMs));
 }
 
