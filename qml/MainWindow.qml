@@ -25,9 +25,11 @@ MainWindowForm {
                                                           updater.progress)
                                            : phaseText(updater.phase)
 
-    idCurrVer.visible: updater.sensorVersionFailed || updater.sensorVersion !== ""
-    idCurrVer.text: updater.sensorVersionFailed ? qsTr("Current version: unknown")
-                                                : qsTr("Current version: %1").arg(updater.sensorVersion)
+    idCurrVer.visible: updater.updateUnfinished || updater.sensorVersionFailed
+                       || updater.sensorVersion !== ""
+    idCurrVer.text: updater.updateUnfinished ? qsTr("Update unfinished: press Update Sensor")
+                    : updater.sensorVersionFailed ? qsTr("Current version: unknown")
+                    : qsTr("Current version: %1").arg(updater.sensorVersion)
 
     lampOn: podConnected
     lampName: podConnected ? qsTr("Sensor connected") : qsTr("No sensor connected")
@@ -70,7 +72,9 @@ MainWindowForm {
     function failureText(error) {
         switch (error) {
         case ErrorCodes.NRFUTIL_CRASH:
-            return qsTr("Please don't disconnect the sensor during an update")
+            // The sensor waits in its update mode: the next press finishes the update.
+            return qsTr("Please don't disconnect the sensor during an update") + "\n"
+                    + qsTr("The update was interrupted; the sensor waits in its update mode. Keep the sensor plugged in and press Update Sensor again.")
         case ErrorCodes.TIMEDOUT:
             return qsTr("The update timed out, try to restart the updater and unplug/plug sensor.")
         case ErrorCodes.INVALID_BUILD_NAME:

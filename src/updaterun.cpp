@@ -115,10 +115,9 @@ QString UpdateRun::stepName(Step step)
     return QString();
 }
 
-void UpdateRun::start(const QString &chosenPackage, const Parked &parked)
+void UpdateRun::start(const QString &chosenPackage)
 {
     m_chosenPackage = chosenPackage;
-    m_parkedBefore = parked;
     m_seams.clock.after(m_settings.runTimeoutMs, this, [this]() { timedOut(); });
     enter(Step::Checking);
 }
@@ -202,11 +201,20 @@ void UpdateRun::check()
         m_inBootloader = true;
         m_port = ports.first();
         m_identity.usbPath = m_port.usbPath;
-        // A bootloader knows no build name: an earlier run's is used for its very port only.
-        const bool known = m_parkedBefore.isValid() && m_parkedBefore.port.name == m_port.name &&
-                           m_parkedBefore.port.usbPath == m_port.usbPath;
-        m_buildName = known ? m_parkedBefore.buildName : sensor.buildName();
-        m_buildNameValid = known || sensor.buildNameValid();
+        m_identity.serialNumber = m_port.serialNumber;
+        // A bootloader knows no build name: the sensor's own, if it was read before.
+        if (const SensorMemory::Sensor *known = m_seams.memory.find(m_identity)) {
+            m_buildName = known->buildName;
+            m_buildNameValid = true;
+            m_unfinished = known->unfinished;
+            qCInfo(lcRun) << "Known sensor in its bootloader:" << m_buildName << known->version
+                          << "unfinished:" << m_unfinished;
+        } else {
+            m_buildName = sensor.buildName();
+            m_buildNameValid = sensor.buildNameValid();
+            qCInfo(lcRun) << "Unknown sensor in its bootloader: its build is a guess:"
+                          << m_buildName;
+        }
         checked();
         return;
     }
@@ -228,6 +236,8 @@ void UpdateRun::check()
         m_linkWasOpen = sensor.linkOpen();
         m_buildName = sensor.buildName();
         m_buildNameValid = sensor.buildNameValid();
+        if (sensor.versionRead() && m_buildNameValid)
+            m_seams.memory.remember(m_identity, m_buildName, versionText());
         checked();
     });
     sensor.retryLink();
@@ -283,8 +293,10 @@ void UpdateRun::fetchCatalogue()
         }
         m_lookedUpBuild = m_build.name;
         m_catalogueEntry = m_build.entryForLog;
-        // A sensor already in its bootloader gets its application only.
-        m_withBootloader = !m_inBootloader && !m_build.bootloader.url.isEmpty();
+        // A sensor already in its bootloader gets its application only, unless its bootloader
+        // was what an earlier run left unwritten.
+        m_withBootloader = !m_build.bootloader.url.isEmpty() &&
+                           (!m_inBootloader || m_unfinished.contains(QLatin1String("bootloader")));
         if (m_inBootloader)
             qCDebug(lcRun) << "DL udpates";
         enter(Step::Downloading);
@@ -340,7 +352,8 @@ void UpdateRun::downloaded(Role role)
                          return;
                      if (m_inBootloader) {
                          qCDebug(lcRun) << "Starting update";
-                         enter(Step::FlashingApplication);
+                         enter(m_withBootloader ? Step::FlashingBootloader
+                                                : Step::FlashingApplication);
                      } else {
                          enter(Step::Restarting);
                      }
@@ -408,6 +421,11 @@ void UpdateRun::restart()
     m_stalePorts.clear();
     for (const BootloaderPort &port : sensor.bootloaderPorts())
         m_stalePorts.append(port.name);
+    // From the DFU command on, a cut leaves the sensor in its bootloader with this to do.
+    m_seams.memory.setUnfinished(
+        m_identity, m_withBootloader
+                        ? QStringList{QStringLiteral("bootloader"), QStringLiteral("application")}
+                        : QStringList{QStringLiteral("application")});
     const quint64 serial = m_serial;
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(&sensor, &SensorLink::dfuCommandDone, this,
@@ -525,6 +543,17 @@ void UpdateRun::useBootloader(const BootloaderPort &port)
 
 void UpdateRun::flash(Step step, const FirmwarePackage &package)
 {
+    QString why;
+    if (!stillOurs(&why)) {
+        qCDebug(lcRun) << "Sensor left";
+        finish(UpdaterNs::SENSOR_LEFT, why);
+        return;
+    }
+    const bool bootloader = step == Step::FlashingBootloader;
+    m_seams.memory.setUnfinished(
+        m_identity, bootloader
+                        ? QStringList{QStringLiteral("bootloader"), QStringLiteral("application")}
+                        : QStringList{QStringLiteral("application")});
     // The port it is flashed through is stale from now on: the next bootloader (after a
     // bootloader flash) or a bootloader that comes back (after the application) is new.
     m_stalePorts.clear();
@@ -548,6 +577,44 @@ void UpdateRun::flash(Step step, const FirmwarePackage &package)
         return run ? run->portAfterReset() : QString();
     });
     m_seams.flasher.flash(package, m_port.name, m_settings.bootloaderTimeoutMs);
+}
+
+// Right before a flash: the port is still there, on this sensor's USB port, and, for a sensor
+// that was in its bootloader from the start, with its serial number.
+bool UpdateRun::stillOurs(QString *why)
+{
+    SensorLink &sensor = m_seams.sensor;
+    sensor.scan();
+    for (const BootloaderPort &port : sensor.bootloaderPorts()) {
+        if (port.name != m_port.name)
+            continue;
+        const bool otherPlace = !port.usbPath.isEmpty() && !m_identity.usbPath.isEmpty() &&
+                                port.usbPath != m_identity.usbPath;
+        const bool otherSerial = m_inBootloader && !port.serialNumber.isEmpty() &&
+                                 !m_identity.serialNumber.isEmpty() &&
+                                 port.serialNumber != m_identity.serialNumber;
+        if (!otherPlace && !otherSerial)
+            return true;
+        *why = tr("The bootloader on %1 is another sensor's (USB port %2), not the one this "
+                  "update is for (USB port %3); nothing was written.")
+                   .arg(port.name, port.usbPath, m_identity.usbPath);
+        return false;
+    }
+    *why = tr("The bootloader port %1 went away before its update started; nothing was "
+              "written.")
+               .arg(m_port.name);
+    return false;
+}
+
+QString UpdateRun::versionText() const
+{
+    const QByteArray version = m_seams.sensor.fwVersion();
+    if (version.size() != 3)
+        return QString();
+    return QStringLiteral("%1.%2.%3")
+        .arg(quint8(version.at(0)))
+        .arg(quint8(version.at(1)))
+        .arg(quint8(version.at(2)));
 }
 
 // After an image that reset the chip, the bootloader comes back under a port of this
@@ -599,6 +666,7 @@ void UpdateRun::flashEnded(Flasher::Outcome outcome, const QString &reason)
     if (m_step == Step::FlashingBootloader) {
         qCDebug(lcRun) << "Bl updated";
         m_flashedBootloader = true;
+        m_seams.memory.setUnfinished(m_identity, {QStringLiteral("application")});
         // The old bootloader's port may linger until it resets: the new one is the target.
         enter(Step::WaitingForBootloader);
         emit bootloaderUpdated();
@@ -657,6 +725,8 @@ void UpdateRun::lookForSensor()
                 return;
             }
             qCDebug(lcRun) << "Sensor back";
+            m_seams.memory.setUnfinished(m_identity, {});
+            m_seams.memory.remember(back, name, versionText());
             finish(UpdaterNs::UPDATE_SUCCESS);
             return;
         } else if (!m_retrying && m_seams.clock.now() >= m_nextRetry) {
@@ -722,7 +792,6 @@ void UpdateRun::finish(int code, const QString &reason)
 {
     if (m_step == Step::Finished)
         return;
-    const bool afterCommand = m_inBootloader || m_step >= Step::WaitingForBootloader;
     m_step = Step::Finished;
     ++m_serial;
     m_look = nullptr;
@@ -734,10 +803,6 @@ void UpdateRun::finish(int code, const QString &reason)
             job->disconnect(this);
             job->deleteLater();
         }
-    }
-    if (afterCommand && code != UpdaterNs::UPDATE_SUCCESS && !m_port.name.isEmpty()) {
-        m_parked.port = m_port;
-        m_parked.buildName = m_lookedUpBuild.isEmpty() ? m_buildName : m_lookedUpBuild;
     }
     QString why = reason;
     if (!m_flashDoubt.isEmpty() && code != UpdaterNs::UPDATE_SUCCESS)

@@ -5,6 +5,7 @@
 #include "flasher.h"
 #include "runclock.h"
 #include "sensorlink.h"
+#include "sensormemory.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -41,6 +42,7 @@ public:
         Fetcher &fetcher;
         CatalogueSource &catalogue;
         RunClock &clock;
+        SensorMemory &memory;
     };
 
     struct Settings
@@ -57,26 +59,17 @@ public:
         QString blPackageFile;
     };
 
-    // A sensor that an earlier run left waiting in its bootloader, and its build.
-    struct Parked
-    {
-        BootloaderPort port;
-        QString buildName;
-        bool isValid() const { return !port.name.isEmpty(); }
-    };
-
     UpdateRun(const Seams &seams, const Settings &settings, QObject *parent = nullptr);
     ~UpdateRun() override;
 
-    // Starts the run: online when chosenPackage is empty, else that package. parked: what an
-    // earlier run left in its bootloader (its build is used only for that very port).
-    void start(const QString &chosenPackage, const Parked &parked = Parked());
+    // Starts the run: online when chosenPackage is empty, else that package. A sensor found in
+    // its bootloader is looked up in the memory: a known one gets its own build, and what was
+    // left unfinished of its last update.
+    void start(const QString &chosenPackage);
 
     Step step() const { return m_step; }
     // The catalogue entry the run used (no secrets in it), empty when none.
     const QString &catalogueEntry() const { return m_catalogueEntry; }
-    // After finished: the sensor waits in its bootloader at this port.
-    const Parked &parked() const { return m_parked; }
     static QString stepName(Step step);
 
 signals:
@@ -104,6 +97,8 @@ private:
     void lookForBootloader();
     void useBootloader(const BootloaderPort &port);
     void flash(Step step, const FirmwarePackage &package);
+    bool stillOurs(QString *why);
+    QString versionText() const;
     QString portAfterReset();
     void flashEnded(Flasher::Outcome outcome, const QString &reason);
     void waitForSensor();
@@ -127,12 +122,11 @@ private:
     std::function<void()> m_look;
 
     QString m_chosenPackage;
-    Parked m_parkedBefore;
-    Parked m_parked;
 
     // The sensor this run is for.
     SensorIdentity m_identity;
     bool m_inBootloader = false; // it was in its bootloader when the run started
+    QStringList m_unfinished;    // what its last update left to be written, when known
     bool m_linkWasOpen = false;
     QString m_buildName; // as the sensor told it (or its bootloader's remembered build)
     bool m_buildNameValid = true;

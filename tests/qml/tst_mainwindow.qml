@@ -254,8 +254,14 @@ Item {
                   reason: "Init packet refused: signature missing" },
                 { tag: "NRFUTIL_CRASH", code: ErrorCodes.NRFUTIL_CRASH, busy: false,
                   dialog: "errorDialog", title: "Error",
-                  text: "Please don't disconnect the sensor during an update",
+                  text: "Please don't disconnect the sensor during an update\n"
+                        + "The update was interrupted; the sensor waits in its update mode. "
+                        + "Keep the sensor plugged in and press Update Sensor again.",
                   reason: "Error: device disconnected\nExit code 1" },
+                { tag: "BOOTLOADER_UNEXPECTED", code: ErrorCodes.BOOTLOADER_UNEXPECTED, busy: false,
+                  dialog: "errorDialog", title: "Error",
+                  text: "The sensor's update mode did not answer as expected.",
+                  reason: "checking the CRC of the application at offset 4096: no answer within 3000 ms" },
                 { tag: "TIMEDOUT", code: ErrorCodes.TIMEDOUT, busy: false,
                   dialog: "errorDialog", title: "Error",
                   text: "The update timed out, try to restart the updater and unplug/plug sensor." },
@@ -537,6 +543,9 @@ Item {
                   text: "Current version: unknown" },
                 { tag: "read", version: "2.1.0", failed: false, visible: true,
                   text: "Current version: 2.1.0" },
+                // a sensor whose update was cut waits in its bootloader
+                { tag: "update unfinished", version: "", failed: false, unfinished: true,
+                  visible: true, text: "Update unfinished: press Update Sensor" },
             ]
         }
 
@@ -546,8 +555,10 @@ Item {
             for (var i = 0; i < before.length; ++i) {
                 updater.sensorVersion = before[i][0]
                 updater.sensorVersionFailed = before[i][1]
+                updater.updateUnfinished = false
                 updater.sensorVersion = data.version
                 updater.sensorVersionFailed = data.failed
+                updater.updateUnfinished = data.unfinished === true
                 compare(screen.idCurrVer.visible, data.visible, "after " + before[i])
                 if (data.visible)
                     compare(screen.idCurrVer.text, data.text)
