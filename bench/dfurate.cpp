@@ -128,7 +128,13 @@ double engineRun(const QString &dir, const QString &package, int size, int run, 
     clock.start();
     gap.start();
     ticker.start(1);
-    flasher.flash(package, link, 5000);
+    FirmwarePackage read;
+    QString why;
+    if (!FirmwarePackage::read(package, &read, &why)) {
+        fprintf(stderr, "dfurate: %s\n", qPrintable(why));
+        return -1;
+    }
+    flasher.flash(read, link, 5000);
     loop.exec();
     const qint64 ns = clock.nsecsElapsed();
     ticker.stop();
@@ -144,7 +150,7 @@ double bareRun(const QString &dir, const QByteArray &image, int run)
     FarEnd sink(link, false);
     QByteArray frames;
     for (int pos = 0; pos < image.size();) {
-        const int count = SerialDfu::slipFit(image, pos, image.size() - pos, mtu);
+        const int count = qMin(SerialDfu::maxWriteData(mtu), image.size() - pos);
         QByteArray write(1, char(SerialDfu::OpWrite));
         write.append(image.constData() + pos, count);
         SerialDfu::slipAppend(frames, write);

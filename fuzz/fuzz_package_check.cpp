@@ -1,6 +1,7 @@
-// PackageCheck::checkData on arbitrary bytes: it must not crash, a refusal says why, and an
-// accepted package is a zip that libzip opens and that holds manifest.json.
-#include "packagecheck.h"
+// FirmwarePackage::readData on arbitrary bytes: it must not crash, a refusal says why, and an
+// accepted package is a zip that libzip opens, that holds manifest.json, and whose images all
+// have firmware and an init packet within its limit.
+#include "firmwarepackage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QByteArray zip(reinterpret_cast<const char *>(data), int(size));
     QString reason;
-    const bool ok = PackageCheck::checkData(zip, &reason);
+    FirmwarePackage package;
+    const bool ok = FirmwarePackage::readData(zip, &package, &reason);
     if (!ok && reason.isEmpty()) {
         std::fprintf(stderr, "fuzz_package_check: refused without a reason\n");
         std::abort();
@@ -50,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::fprintf(stderr, "fuzz_package_check: accepted a package that is not a zip with "
                              "manifest.json\n");
         std::abort();
+    }
+    for (const FirmwareImage &image : package.images()) {
+        if (image.firmware.isEmpty() || image.initPacket.isEmpty() ||
+            image.initPacket.size() > FirmwarePackage::maxInitPacketBytes) {
+            std::fprintf(stderr, "fuzz_package_check: accepted an image the engine refuses\n");
+            std::abort();
+        }
     }
     return 0;
 }

@@ -96,6 +96,8 @@ MainWindowForm {
             return qsTr("The sensor was unplugged before its update started. Plug it in and try again.")
         case ErrorCodes.FIRMWARE_REJECTED:
             return qsTr("The sensor refused this update.")
+        case ErrorCodes.BOOTLOADER_UNEXPECTED:
+            return qsTr("The sensor's update mode did not answer as expected.")
         }
         return ""
     }

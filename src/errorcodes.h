@@ -20,14 +20,15 @@ enum ErrorCodes {
     NRFUTIL_CRASH,
     TIMEDOUT,
     DOWNLOAD_FAILED,
-    BOOTLOADER_NOT_FOUND, // no bootloader port appeared after the DFU command
-    SENSOR_NOT_BACK,      // flashed, but the sensor did not come back in application mode
-    SEVERAL_SENSORS,      // more than one sensor attached: refused, nothing flashed
-    FILE_NOT_SAVED,       // a download could not be written to the disk
-    TOOL_NOT_STARTED,     // the DFU tool could not be started
-    SENSOR_NOT_ANSWERING, // the sensor did not tell its build name: nothing to look up
-    SENSOR_LEFT,          // the run's sensor was unplugged before its update started
-    FIRMWARE_REJECTED,    // the bootloader refused the update (version, signature, space)
+    BOOTLOADER_NOT_FOUND,  // no bootloader port appeared after the DFU command
+    SENSOR_NOT_BACK,       // flashed, but the sensor did not come back in application mode
+    SEVERAL_SENSORS,       // more than one sensor attached: refused, nothing flashed
+    FILE_NOT_SAVED,        // a download could not be written to the disk
+    TOOL_NOT_STARTED,      // the DFU tool could not be started
+    SENSOR_NOT_ANSWERING,  // the sensor did not tell its build name: nothing to look up
+    SENSOR_LEFT,           // the run's sensor was unplugged before its update started
+    FIRMWARE_REJECTED,     // the bootloader refused the update (version, signature, space)
+    BOOTLOADER_UNEXPECTED, // the bootloader answered wrongly or not at all
 };
 Q_ENUM_NS(ErrorCodes)
 

@@ -1,6 +1,7 @@
 #include "toolflasher.h"
 
 #include "dfu/bootloaderprobe.h"
+#include "dfu/dfuflasher.h"
 #include "logging.h"
 #include "nrfutilwrapper.h"
 
@@ -16,11 +17,12 @@ ToolFlasher::ToolFlasher(const QString &program, QObject *parent)
 
 ToolFlasher::~ToolFlasher() = default;
 
-void ToolFlasher::flash(const QString &packagePath, const QString &port, int readyTimeoutMs)
+void ToolFlasher::flash(const FirmwarePackage &package, const QString &port, int readyTimeoutMs)
 {
     m_stopping = false;
-    m_packagePath = packagePath;
+    m_package = package;
     m_port = port;
+    m_readyTimeoutMs = readyTimeoutMs;
     m_probing = true;
     // The tool gets a port whose bootloader has answered; the probe closes it again first.
     m_probe->start(port, readyTimeoutMs);
@@ -51,12 +53,25 @@ void ToolFlasher::startTool()
             });
     // Before startUpdate, so that an immediate answer (no port) also frees the runner.
     connect(runner, &NrfUtilWrapper::updateCompleted, runner, &QObject::deleteLater);
-    runner->startUpdate(m_packagePath, m_port);
+    runner->startUpdate(m_package.path(), m_port);
+}
+
+void ToolFlasher::fallBack(const QString &why)
+{
+    qCInfo(lcTool) << "The DFU tool refused its command line; the built-in engine flashes" << m_port
+                   << "instead:" << why;
+    if (!m_engine) {
+        m_engine = new DfuFlasher(this);
+        connect(m_engine, &Flasher::progress, this, &Flasher::progress);
+        connect(m_engine, &Flasher::finished, this, &Flasher::finished);
+    }
+    m_engine->setPortFinder(m_portFinder);
+    m_engine->flash(m_package, m_port, m_readyTimeoutMs);
 }
 
 bool ToolFlasher::isRunning() const
 {
-    return m_probing || (m_runner && m_runner->isRunning());
+    return m_probing || (m_runner && m_runner->isRunning()) || (m_engine && m_engine->isRunning());
 }
 
 void ToolFlasher::stop(int killAfterMs)
@@ -66,6 +81,10 @@ void ToolFlasher::stop(int killAfterMs)
         m_probe->cancel();
         QTimer::singleShot(
             0, this, [this] { emit finished(Outcome::Stopped, tr("The DFU tool was stopped.")); });
+        return;
+    }
+    if (m_engine && m_engine->isRunning()) {
+        m_engine->stop(killAfterMs);
         return;
     }
     if (!isRunning())
@@ -96,6 +115,10 @@ void ToolFlasher::toolEnded(NrfUtilWrapper *runner, int exitCode, int exitStatus
     }
     if (exitStatus == QProcess::NormalExit && exitCode == 0) {
         emit finished(Outcome::Flashed, QString());
+        return;
+    }
+    if (exitStatus == QProcess::NormalExit && exitCode == usageErrorExitCode) {
+        fallBack(runner->lastLines(2));
         return;
     }
     const QString exit = exitStatus == QProcess::NormalExit

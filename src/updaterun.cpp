@@ -1,8 +1,8 @@
 #include "updaterun.h"
 
 #include "errorcodes.h"
+#include "firmwarepackage.h"
 #include "logging.h"
-#include "packagecheck.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -31,35 +31,28 @@ struct Verdict
 {
     bool ok = false;
     QString reason;
+    FirmwarePackage package;
 };
 
-bool holdsAny(const QStringList &images, std::initializer_list<const char *> kinds)
-{
-    for (const char *kind : kinds) {
-        if (images.contains(QLatin1String(kind)))
-            return true;
-    }
-    return false;
-}
-
-// Runs on the thread pool: reads only the file.
+// Runs on the thread pool: reads only the file, once, for the check and for the flash.
 Verdict inspectPackage(const QString &path, const QByteArray &sha256, int role)
 {
     Verdict verdict;
-    QStringList images;
-    if (!sha256.isEmpty() && !PackageCheck::sha256Matches(path, sha256, &verdict.reason))
+    if (!sha256.isEmpty() && !FirmwarePackage::sha256Matches(path, sha256, &verdict.reason))
         return verdict;
-    if (!PackageCheck::check(path, &verdict.reason, &images))
+    if (!FirmwarePackage::read(path, &verdict.package, &verdict.reason))
         return verdict;
-    const QString held = images.join(QStringLiteral(", "));
-    if (role == 1 && !holdsAny(images, {"bootloader", "softdevice_bootloader"})) {
+    const QString held = verdict.package.kinds().join(QStringLiteral(", "));
+    const bool bootloader = verdict.package.holds(QStringLiteral("bootloader")) ||
+                            verdict.package.holds(QStringLiteral("softdevice_bootloader"));
+    if (role == 1 && !bootloader) {
         verdict.reason = QCoreApplication::translate(
                              "UpdateRun", "it is to be flashed as the bootloader but holds no "
                                           "bootloader image (it holds: %1)")
                              .arg(held);
         return verdict;
     }
-    if (role != 1 && !images.contains(QLatin1String("application"))) {
+    if (role != 1 && !verdict.package.holds(QStringLiteral("application"))) {
         verdict.reason = QCoreApplication::translate(
                              "UpdateRun", "it is to be flashed as the application but holds no "
                                           "application image (it holds: %1)")
@@ -163,11 +156,11 @@ void UpdateRun::enter(Step step)
         break;
     case Step::FlashingBootloader:
         emit phaseChanged(UpdaterNs::PHASE_UPDATING_BOOTLOADER);
-        flash(step, m_settings.blPackageFile);
+        flash(step, m_blPackage);
         break;
     case Step::FlashingApplication:
         emit phaseChanged(UpdaterNs::PHASE_UPDATING_FIRMWARE);
-        flash(step, m_chosenPackage.isEmpty() ? m_settings.appPackageFile : m_chosenPackage);
+        flash(step, m_appPackage);
         break;
     case Step::WaitingForSensor:
         emit phaseChanged(UpdaterNs::PHASE_CHECKING_SENSOR);
@@ -243,15 +236,17 @@ void UpdateRun::check()
 void UpdateRun::checked()
 {
     if (!m_chosenPackage.isEmpty()) {
-        checkPackage(m_chosenPackage, QByteArray(), Role::Chosen, [this]() {
-            if (m_inBootloader) {
-                qCDebug(lcRun) << "Device stuck in DFU";
-                enter(Step::FlashingApplication);
-            } else {
-                qCDebug(lcRun) << "Updating with given update zip";
-                enter(Step::Restarting);
-            }
-        });
+        checkPackage(m_chosenPackage, QByteArray(), Role::Chosen,
+                     [this](const FirmwarePackage &package) {
+                         m_appPackage = package;
+                         if (m_inBootloader) {
+                             qCDebug(lcRun) << "Device stuck in DFU";
+                             enter(Step::FlashingApplication);
+                         } else {
+                             qCDebug(lcRun) << "Updating with given update zip";
+                             enter(Step::Restarting);
+                         }
+                     });
         return;
     }
     if (m_inBootloader)
@@ -338,7 +333,8 @@ void UpdateRun::downloaded(Role role)
     const bool bootloader = role == Role::Bootloader;
     checkPackage(bootloader ? m_settings.blPackageFile : m_settings.appPackageFile,
                  bootloader ? m_build.bootloader.sha256 : m_build.app.sha256, role,
-                 [this, bootloader]() {
+                 [this, bootloader](const FirmwarePackage &package) {
+                     (bootloader ? m_blPackage : m_appPackage) = package;
                      (bootloader ? m_blReady : m_appReady) = true;
                      if (!m_appReady || (m_withBootloader && !m_blReady))
                          return;
@@ -355,7 +351,7 @@ void UpdateRun::downloaded(Role role)
 // the role it is flashed in and, when pinned, has the pinned checksum. Checked on the thread
 // pool: a large package must not hold the window.
 void UpdateRun::checkPackage(const QString &path, const QByteArray &sha256, Role role,
-                             std::function<void()> then)
+                             std::function<void(const FirmwarePackage &)> then)
 {
     auto *watcher = new QFutureWatcher<Verdict>(this);
     const quint64 serial = m_serial;
@@ -372,7 +368,7 @@ void UpdateRun::checkPackage(const QString &path, const QByteArray &sha256, Role
                                .arg(QDir::toNativeSeparators(path), verdict.reason));
                     return;
                 }
-                then();
+                then(verdict.package);
             });
     watcher->setFuture(
         QtConcurrent::run(inspectPackage, path, sha256, int(role == Role::Bootloader)));
@@ -527,7 +523,7 @@ void UpdateRun::useBootloader(const BootloaderPort &port)
 
 // --- flashing ------------------------------------------------------------------------------
 
-void UpdateRun::flash(Step step, const QString &packagePath)
+void UpdateRun::flash(Step step, const FirmwarePackage &package)
 {
     // The port it is flashed through is stale from now on: the next bootloader (after a
     // bootloader flash) or a bootloader that comes back (after the application) is new.
@@ -542,12 +538,31 @@ void UpdateRun::flash(Step step, const QString &packagePath)
         qCDebug(lcRun) << m_port.name << QString();
     else if (step == Step::FlashingApplication && m_flashedBootloader)
         qCDebug(lcRun) << "Starting app update";
-    qCDebug(lcTool) << "Flashing" << packagePath << "through" << m_port.name << "with"
+    qCDebug(lcTool) << "Flashing" << package.path() << "through" << m_port.name << "with"
                     << m_seams.flasher.description();
     m_flashing = true;
     // The old bootloader may reset while the flasher still runs: keep the stale ports.
     watch([this]() { freshPorts(); });
-    m_seams.flasher.flash(packagePath, m_port.name, m_settings.bootloaderTimeoutMs);
+    // The run outlives no flash, but the flasher outlives the run.
+    m_seams.flasher.setPortFinder([run = QPointer<UpdateRun>(this)](const QString &) {
+        return run ? run->portAfterReset() : QString();
+    });
+    m_seams.flasher.flash(package, m_port.name, m_settings.bootloaderTimeoutMs);
+}
+
+// After an image that reset the chip, the bootloader comes back under a port of this
+// sensor's that was not there before; from then on that port is the one flashed.
+QString UpdateRun::portAfterReset()
+{
+    if (!m_flashing)
+        return QString();
+    const QList<BootloaderPort> fresh = freshPorts();
+    if (fresh.size() != 1)
+        return QString();
+    qCDebug(lcRun) << "Bootloader port after its reset:" << fresh.first().name;
+    m_port = fresh.first();
+    m_stalePorts.append(m_port.name);
+    return m_port.name;
 }
 
 void UpdateRun::flashEnded(Flasher::Outcome outcome, const QString &reason)
@@ -562,6 +577,14 @@ void UpdateRun::flashEnded(Flasher::Outcome outcome, const QString &reason)
     switch (outcome) {
     case Flasher::Outcome::Flashed:
         break;
+    case Flasher::Outcome::Unconfirmed:
+        // The sensor has the last word: the run goes on as after a flash.
+        qCDebug(lcRun) << "Flash unconfirmed:" << reason;
+        m_flashDoubt = reason;
+        break;
+    case Flasher::Outcome::Unanswered:
+        finish(UpdaterNs::BOOTLOADER_UNEXPECTED, reason);
+        return;
     case Flasher::Outcome::Rejected:
         finish(UpdaterNs::FIRMWARE_REJECTED, reason);
         return;
@@ -716,9 +739,13 @@ void UpdateRun::finish(int code, const QString &reason)
         m_parked.port = m_port;
         m_parked.buildName = m_lookedUpBuild.isEmpty() ? m_buildName : m_lookedUpBuild;
     }
+    QString why = reason;
+    if (!m_flashDoubt.isEmpty() && code != UpdaterNs::UPDATE_SUCCESS)
+        why += QLatin1Char('\n') +
+               tr("The flasher did not hear the bootloader's last answer: %1").arg(m_flashDoubt);
     qCDebug(lcRun) << "Step:" << stepName(Step::Finished) << code;
-    if (!reason.isEmpty())
-        qCDebug(lcRun) << "Reason:" << reason;
+    if (!why.isEmpty())
+        qCDebug(lcRun) << "Reason:" << why;
     emit stepChanged(Step::Finished);
-    emit finished(code, reason);
+    emit finished(code, why);
 }

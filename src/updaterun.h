@@ -103,7 +103,8 @@ private:
     void waitForBootloader();
     void lookForBootloader();
     void useBootloader(const BootloaderPort &port);
-    void flash(Step step, const QString &packagePath);
+    void flash(Step step, const FirmwarePackage &package);
+    QString portAfterReset();
     void flashEnded(Flasher::Outcome outcome, const QString &reason);
     void waitForSensor();
     void lookForSensor();
@@ -117,7 +118,7 @@ private:
     bool sensorHere();
     QList<BootloaderPort> freshPorts();
     void checkPackage(const QString &path, const QByteArray &sha256, Role role,
-                      std::function<void()> then);
+                      std::function<void(const FirmwarePackage &)> then);
 
     Seams m_seams;
     Settings m_settings;
@@ -142,6 +143,8 @@ private:
     bool m_withBootloader = false;
     bool m_appReady = false;
     bool m_blReady = false;
+    FirmwarePackage m_appPackage; // read and checked, as it is flashed
+    FirmwarePackage m_blPackage;
     QPointer<FetchJob> m_appJob;
     QPointer<FetchJob> m_blJob;
 
@@ -151,6 +154,7 @@ private:
     qint64 m_deadline = 0;
     bool m_flashedBootloader = false;
     bool m_flashing = false;
+    QString m_flashDoubt; // the flasher never heard the last answer: why, for a failure after
     bool m_retrying = false;
     qint64 m_nextRetry = 0;
     QString m_otherSensor; // what came back instead of ours, for the reason

@@ -22,8 +22,17 @@ bool fail(QString *error, const QString &message)
 
 QString dfuImageTypeName(DfuImageType type)
 {
-    return type == DfuImageType::Bootloader ? QStringLiteral("bootloader")
-                                            : QStringLiteral("application");
+    switch (type) {
+    case DfuImageType::Bootloader:
+        return QStringLiteral("bootloader");
+    case DfuImageType::SoftDevice:
+        return QStringLiteral("softdevice");
+    case DfuImageType::SoftDeviceBootloader:
+        return QStringLiteral("softdevice_bootloader");
+    case DfuImageType::Application:
+        break;
+    }
+    return QStringLiteral("application");
 }
 
 bool dfuImageTypeFromName(const QString &name, DfuImageType *type)
@@ -34,6 +43,14 @@ bool dfuImageTypeFromName(const QString &name, DfuImageType *type)
     }
     if (name == QLatin1String("bootloader")) {
         *type = DfuImageType::Bootloader;
+        return true;
+    }
+    if (name == QLatin1String("softdevice")) {
+        *type = DfuImageType::SoftDevice;
+        return true;
+    }
+    if (name == QLatin1String("softdevice_bootloader")) {
+        *type = DfuImageType::SoftDeviceBootloader;
         return true;
     }
     return false;
@@ -106,7 +123,8 @@ bool DfuInitPacket::parse(const QByteArray &data, DfuInitPacket *packet, QString
     if (format != formatVersion && format != hashedFormatVersion)
         return fail(error, QStringLiteral("init packet format %1 not supported").arg(format));
     const quint8 type = quint8(data.at(5));
-    if (type != quint8(DfuImageType::Application) && type != quint8(DfuImageType::Bootloader))
+    if (type < quint8(DfuImageType::Application) ||
+        type > quint8(DfuImageType::SoftDeviceBootloader))
         return fail(error, QStringLiteral("init packet has unknown image type %1").arg(type));
     const int nameLength = quint8(data.at(9));
     if (nameLength > maxBuildNameLength)

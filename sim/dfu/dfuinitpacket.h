@@ -7,9 +7,12 @@
 enum class DfuImageType : quint8 {
     Application = 1,
     Bootloader = 2,
+    SoftDevice = 3,
+    SoftDeviceBootloader = 4, // both in one image
 };
 
-QString dfuImageTypeName(DfuImageType type); // "application" / "bootloader"
+// "application", "bootloader", "softdevice", "softdevice_bootloader": the manifest's names.
+QString dfuImageTypeName(DfuImageType type);
 bool dfuImageTypeFromName(const QString &name, DfuImageType *type);
 
 // The init packet (the .dat file of a package, the DFU command object) of the emulated
@@ -18,7 +21,8 @@ bool dfuImageTypeFromName(const QString &name, DfuImageType *type);
 //   offset size  field
 //        0    4  magic "OVIP"
 //        4    1  format version, 1 or 2
-//        5    1  image type: 1 application, 2 bootloader
+//        5    1  image type: 1 application, 2 bootloader, 3 SoftDevice,
+//                  4 SoftDevice and bootloader
 //        6    3  firmware version: major, minor, patch
 //        9    1  build name length, 0..5
 //       10    5  build name (ASCII), zero padded

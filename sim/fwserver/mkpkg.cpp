@@ -84,7 +84,8 @@ int main(int argc, char *argv[])
             QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
     DfuInitPacket init;
-    if (!dfuImageTypeFromName(parser.value(typeOption), &init.type))
+    if (!dfuImageTypeFromName(parser.value(typeOption), &init.type) ||
+        (init.type != DfuImageType::Application && init.type != DfuImageType::Bootloader))
         return usageError(parser, QStringLiteral("--type must be application or bootloader"));
     if (!parser.isSet(versionOption) || !init.setVersion(parser.value(versionOption)))
         return usageError(parser, QStringLiteral("--version X.Y.Z is required (each 0..255)"));

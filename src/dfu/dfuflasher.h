@@ -1,18 +1,18 @@
 #pragma once
 
-#include "firmwarepackage.h"
+#include "dfurequests.h"
 #include "flasher.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QVector>
 
-#include <functional>
-
 class DfuPort;
 
-// Flashes a package through Nordic's serial DFU transport itself, on the thread it lives in:
-// every step waits on signals and timers, never blocks.
+// Flashes a package through Nordic's serial DFU transport itself: the transfer (objects,
+// resume, retries, progress, images that reset the chip) over the request layer
+// (DfuRequests) over the port (DfuPort). Every step waits on signals and timers, never blocks.
 class DfuFlasher : public Flasher
 {
     Q_OBJECT
@@ -24,17 +24,17 @@ public:
     explicit DfuFlasher(QObject *parent = nullptr);
     ~DfuFlasher() override;
 
-    // How long each request may wait for its response.
-    void setResponseTimeout(int ms) { m_responseTimeoutMs = ms; }
-    int responseTimeout() const { return m_responseTimeoutMs; }
-    // While waiting for the bootloader: how often a failed open is retried and a Ping sent
-    // (10 to 100 ms).
+    // How long each request may wait for its answer.
+    void setResponseTimeout(int ms) { m_requests->setResponseTimeout(ms); }
+    int responseTimeout() const { return m_requests->responseTimeout(); }
+    // While waiting for the bootloader: how often a failed open is retried, a Ping sent and
+    // the port finder asked (10 to 100 ms).
     void setPingInterval(int ms);
     // Writes between the bootloader's CRC notifications; 0 (the default): none, each object
     // is checked once it is written.
     void setPacketReceiptNotification(quint16 writes) { m_prn = writes; }
 
-    void flash(const QString &packagePath, const QString &port, int readyTimeoutMs) override;
+    void flash(const FirmwarePackage &package, const QString &port, int readyTimeoutMs) override;
     bool isRunning() const override { return m_running; }
     void stop(int killAfterMs) override;
     QString description() const override;
@@ -54,74 +54,65 @@ private:
         WriteData,
         CrcData,
         ExecuteData,
+        Reset,
     };
-    using Handler = std::function<void(const QByteArray &payload)>;
 
+    void at(Step step, qint64 offset);
+    void connectTo(const QString &port, int deadlineMs);
     void onReady();
-    void onFrame(const QByteArray &frame);
-    void onLost(const QString &cause);
-    void onTimeout();
-
-    void request(Step step, qint64 offset, const QByteArray &packet, Handler onSuccess,
-                 quint8 alsoAccepted = 0);
-    bool sendFrame(const QByteArray &packet);
-    void refused(Step step, qint64 offset, quint8 result, quint8 extendedError);
+    void onNotReady(bool opened, const QString &reason);
+    void onFailed(const DfuRequests::Error &error);
 
     void startImage();
     void createCommand();
-    void checkCommand();
     void selectData(bool resume);
-    void resumeData(quint32 offset);
+    void resume(const DfuRequests::Selected &selected);
+    void nextObject(qint64 start, quint32 crcBefore);
     void createObject();
+    void writeObject(qint64 from);
+    void writeMore();
     void checkObject();
+    void executeObject();
     void retryObject(const QString &cause);
     void imageDone();
-    // Writes buffer[pos, end) in frames that fit the MTU, waiting for receipt notifications
-    // on the way; then done().
-    void pump(Step step, const QByteArray *buffer, qint64 pos, qint64 end,
-              std::function<void()> done);
-    void pumpMore();
+    void awaitReset();
+    void lookForBootloader();
 
     const FirmwareImage &image() const { return m_images.at(m_imageIndex); }
+    const QByteArray &objectBytes() const;
+    bool lastImage() const { return m_imageIndex + 1 >= m_images.size(); }
     void reportProgress(qint64 doneInImage);
-    QString where(Step step, qint64 offset) const;
-    void fail(Step step, qint64 offset, const QString &cause);
+    QString where() const;
+    void fail(Outcome outcome, const QString &cause);
     void finish(Outcome outcome, const QString &reason);
 
     DfuPort *m_port;
-    QTimer m_responseTimer;
-    int m_responseTimeoutMs = defaultResponseTimeoutMs;
+    DfuRequests *m_requests;
+    QTimer m_finder;
+    QDeadlineTimer m_resetDeadline;
+    int m_pingIntervalMs = defaultPingIntervalMs;
     quint16 m_prn = 0;
 
     bool m_running = false;
     QString m_portName;
     int m_readyTimeoutMs = 0;
     QVector<FirmwareImage> m_images;
+    qint64 m_totalBytes = 0;
     int m_imageIndex = 0;
-    bool m_atImageStart = false; // nothing of the current image answered yet
-    int m_mtu = 0;               // 0: not known yet
-
-    // The request waiting for its response
-    bool m_waiting = false;
-    quint8 m_expected = 0;
-    quint8 m_alsoAccepted = 0; // a result taken as success for this request
+    int m_maxWriteData = 0;
     Step m_step = Step::Connect;
     qint64 m_offset = 0;
-    Handler m_handler;
+    bool m_finalExecuteSent = false; // of the current image: it may reset before answering
 
-    // Writes in progress
-    const QByteArray *m_pumpBuffer = nullptr;
-    Step m_pumpStep = Step::WriteData;
-    qint64 m_pumpPos = 0;
-    qint64 m_pumpEnd = 0;
-    int m_writesSinceReceipt = 0;
-    std::function<void()> m_pumpDone;
-
-    // The data object in progress
+    // The object in progress: bytes [m_objectStart, m_objectEnd) of the init packet or the
+    // firmware, written up to m_writePos, m_writeCrc the CRC of the image's bytes before it.
     quint32 m_maxObjectSize = 0;
     qint64 m_objectStart = 0;
     qint64 m_objectEnd = 0;
-    quint32 m_crcAtObjectStart = 0; // CRC of the firmware before the object
+    qint64 m_writePos = 0;
+    quint32 m_crcAtObjectStart = 0;
+    quint32 m_writeCrc = 0;
+    bool m_command = false; // the object is the init packet
+    int m_writesSinceReceipt = 0;
     int m_tries = 0;
-    int m_commandTries = 0;
 };

@@ -28,6 +28,7 @@ void DfuPort::connectTo(const QString &port, int deadlineMs)
     m_deadlineMs = deadlineMs;
     m_deadline.setRemainingTime(deadlineMs);
     m_lastOpenError.clear();
+    m_echoed = false;
     m_waiting = true;
     m_serial.setPortName(port);
     tryOpen();
@@ -86,7 +87,12 @@ void DfuPort::giveUp()
 {
     const bool opened = m_serial.isOpen();
     close();
-    if (opened)
+    if (opened && m_echoed)
+        emit notReady(true, tr("the port %1 sends back what it is sent (an echo); no bootloader "
+                               "answered within %2 ms")
+                                .arg(m_name)
+                                .arg(m_deadlineMs));
+    else if (opened)
         emit notReady(
             true,
             tr("the bootloader on %1 did not answer within %2 ms").arg(m_name).arg(m_deadlineMs));
@@ -105,8 +111,11 @@ void DfuPort::onReadyRead()
         if (m_waiting) {
             // Any answer to Ping, even "opcode not supported", is a bootloader listening.
             if (frame.size() < 3 || quint8(frame.at(0)) != OpResponse ||
-                quint8(frame.at(1)) != OpPing)
+                quint8(frame.at(1)) != OpPing) {
+                // A Ping request itself coming back: the port echoes.
+                m_echoed = m_echoed || (frame.size() == 2 && quint8(frame.at(0)) == OpPing);
                 continue;
+            }
             m_waiting = false;
             m_retry.stop();
             emit ready();

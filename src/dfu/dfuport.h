@@ -53,5 +53,6 @@ private:
     int m_deadlineMs = 0;
     int m_pingInterval = 20;
     quint8 m_pingId = 0;
+    bool m_echoed = false;  // a Ping came back as it was sent
     bool m_waiting = false; // connecting, no answer yet
 };

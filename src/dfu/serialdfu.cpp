@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <zlib.h>
+
 namespace SerialDfu {
 
 namespace {
@@ -10,20 +12,6 @@ constexpr char End = char(0xC0);
 constexpr char Esc = char(0xDB);
 constexpr char EscEnd = char(0xDC);
 constexpr char EscEsc = char(0xDD);
-
-struct CrcTable
-{
-    quint32 entries[256];
-    CrcTable()
-    {
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[i] = c;
-        }
-    }
-};
 
 QString hex2(quint8 value)
 {
@@ -62,19 +50,10 @@ QByteArray slipEncode(const QByteArray &packet)
     return out;
 }
 
-int slipFit(const QByteArray &data, int offset, int count, int mtu)
+int maxWriteData(int mtu)
 {
-    int used = 2; // the Write opcode and the END
-    int taken = 0;
-    while (taken < count) {
-        const char ch = data.at(offset + taken);
-        const int cost = (ch == End || ch == Esc) ? 2 : 1;
-        if (used + cost > mtu)
-            break;
-        used += cost;
-        ++taken;
-    }
-    return taken;
+    const int data = mtu / 2 - 2;
+    return data > 0 ? data - data % 4 : 0;
 }
 
 bool SlipReader::next(QByteArray *frame)
@@ -119,11 +98,14 @@ void SlipReader::clear()
 
 quint32 crc32(const char *data, qsizetype size, quint32 crc)
 {
-    static const CrcTable table;
-    crc = ~crc;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = table.entries[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    // zlib takes at most 4 GB a call; an image is far smaller, but stay correct.
+    while (size > 0) {
+        const uInt chunk = uInt(qMin<qsizetype>(size, 1 << 30));
+        crc = quint32(::crc32(crc, reinterpret_cast<const Bytef *>(data), chunk));
+        data += chunk;
+        size -= chunk;
+    }
+    return crc;
 }
 
 void putU16(QByteArray &out, quint16 value)

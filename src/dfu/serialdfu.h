@@ -41,9 +41,11 @@ enum Result : quint8 {
 // Appends the SLIP encoding of packet and its END.
 void slipAppend(QByteArray &out, const QByteArray &packet);
 QByteArray slipEncode(const QByteArray &packet);
-// How many bytes of data, from offset on, fit after the opcode byte into a frame of at most
-// mtu bytes once escaped and ended.
-int slipFit(const QByteArray &data, int offset, int count, int mtu);
+// Data bytes one Write frame may carry for a bootloader that reports mtu. The MTU is the size
+// of its encoded receive buffer, which must hold the worst case, every byte escaped: half of
+// it, less the opcode and the END, rounded down to whole words (flash is written in words).
+// 0: not one byte fits.
+int maxWriteData(int mtu);
 
 class SlipReader
 {
@@ -57,7 +59,7 @@ private:
     QByteArray m_buffer;
 };
 
-// CRC-32 as zlib computes it; pass the previous value to go on over more bytes.
+// zlib's CRC-32; pass the previous value to go on over more bytes.
 quint32 crc32(const char *data, qsizetype size, quint32 crc = 0);
 inline quint32 crc32(const QByteArray &data, quint32 crc = 0)
 {

@@ -260,9 +260,9 @@ public:
     std::function<void(const Flash &)> onFlashed;
     bool running = false;
 
-    void flash(const QString &packagePath, const QString &port, int) override
+    void flash(const FirmwarePackage &package, const QString &port, int) override
     {
-        QFile file(packagePath);
+        QFile file(package.path());
         file.open(QIODevice::ReadOnly);
         flashes.append({file.readAll(), port});
         running = true;

@@ -1077,9 +1077,9 @@ void TestUpdateRuns::toolFailureEndsRun_data()
     QTest::newRow("application exits 1")
         << false << QByteArray("1") << false << Codes{NRFUTIL_CRASH} << 1
         << QStringLiteral("exited with code 1.\nfake tool run 0\nsecond line\nto stderr") << false;
-    QTest::newRow("application exits 2")
-        << false << QByteArray("2") << false << Codes{NRFUTIL_CRASH} << 1
-        << QStringLiteral("exited with code 2") << false;
+    // A usage error: nothing was written, so the built-in engine takes over in the same run.
+    QTest::newRow("application: the tool refuses its command line")
+        << false << QByteArray("2") << false << Codes{UPDATE_SUCCESS} << 1 << QString() << false;
     QTest::newRow("application crashes")
         << false << QByteArray("crash") << false << Codes{NRFUTIL_CRASH} << 1
         << QStringLiteral("crashed") << false;
@@ -1124,6 +1124,11 @@ void TestUpdateRuns::toolFailureEndsRun()
     m_updater->updatePod(QString());
     QTRY_COMPARE_WITH_TIMEOUT(codes(), expectedCodes, WAIT_MS);
     QCOMPARE(toolRuns().size(), toolRunCount);
+    if (expectedCodes.last() == UPDATE_SUCCESS) {
+        QCOMPARE(m_accepted.size(), 1);
+        QCOMPARE(m_accepted.first().firmware, package("kovra-app").firmware.first());
+        return;
+    }
     QVERIFY2(lastDetail().contains(detail), qPrintable(lastDetail()));
     QCOMPARE(m_details->last().at(0).toInt(), expectedCodes.last());
     if (!waitPastTimeout)
@@ -1249,8 +1254,6 @@ void TestUpdateRuns::builtinEngine()
     BootloaderSetup setup;
     setup.initRefusal = quint8(initRefusal);
     setBootloaders(setup);
-    // A package's bootloader image is followed by the next one on the same port.
-    m_reactions.blResets = !appPackage.endsWith("-both");
     QFile::remove(m_tool);
     makeUpdater();
     QVERIFY2(m_updater->flasher().startsWith(QStringLiteral("built-in")),
@@ -1273,11 +1276,10 @@ void TestUpdateRuns::builtinEngine()
         QVERIFY2(m_accepted.at(i).firmware == expected.at(i), qPrintable(QString::number(i)));
         kinds.append(dfuImageTypeName(m_accepted.at(i).type));
     }
-    // Each package through the port of the bootloader that had just started.
-    if (flashed.size() == 2)
+    // Each image through the port of the bootloader that had just started: the chip resets
+    // after a bootloader image, also between two images of one package.
+    if (expected.size() == 2)
         QVERIFY(m_accepted.at(0).port != m_accepted.at(1).port);
-    else if (expected.size() == 2)
-        QCOMPARE(m_accepted.at(0).port, m_accepted.at(1).port);
 
     // The bar: over each package it rose to 100 % without going back (images in order); no
     // measure between packages and once the run ended.

@@ -3,7 +3,7 @@
 // QSerialPort; the bootloader answers on the master.
 #include "dfu/bootloaderprobe.h"
 #include "dfu/dfuflasher.h"
-#include "dfu/firmwarepackage.h"
+#include "firmwarepackage.h"
 
 #include "dfuinitpacket.h"
 #include "dfupackage.h"
@@ -41,6 +41,17 @@ QByteArray pattern(int size, int seed)
 class PtyBootloader : public QObject
 {
 public:
+    // What the chip does once it has taken an image other than the application (which it
+    // would boot, out of this test's sight).
+    enum class Reset {
+        None,       // nothing: it goes on answering on the same port
+        SameName,   // resets: the port goes, a new one comes under the same name
+        NewName,    // resets: the port goes, a new one comes under another name
+        NoLastWord, // resets before its answer to the last Execute goes out
+        // The same after any image, the application too.
+        NoLastWordEver,
+    };
+
     explicit PtyBootloader(const QString &linkPath)
         : m_linkPath(linkPath)
     {}
@@ -48,10 +59,9 @@ public:
     DfuTarget target;
 
     QString port() const { return m_linkPath; }
-
-    // Once the first image is accepted, the next request finds the port gone; it comes back
-    // under the same name, as a bootloader that restarts after activating an image.
-    void restartAfterFirstImage() { m_restartPending = true; }
+    void setReset(Reset reset) { m_reset = reset; }
+    // The port the chip came back on after its last reset; empty until it is there.
+    QString portAfterReset() const { return m_resets > 0 && m_link.isPlugged() ? m_linkPath : ""; }
 
     // A new port: a fresh pty, reachable at port().
     bool plug() { return m_link.plug(m_linkPath); }
@@ -61,17 +71,30 @@ public:
 private:
     QByteArray received(const QByteArray &data)
     {
-        if (m_restartPending && !target.acceptedImages().isEmpty()) {
-            m_restartPending = false;
+        const int before = target.acceptedImages().size();
+        QByteArray reply = target.feed(data);
+        if (m_reset == Reset::None || target.acceptedImages().size() == before)
+            return reply;
+        const bool application = target.acceptedImages().last().type == DfuImageType::Application;
+        if (application && m_reset != Reset::NoLastWordEver)
+            return reply;
+        if (m_reset == Reset::NoLastWord || m_reset == Reset::NoLastWordEver)
+            reply.clear();
+        // After the answer is out: the chip resets, its port leaves and comes back.
+        QTimer::singleShot(0, this, [this] {
             unplug();
+            target.reset();
+            ++m_resets;
+            if (m_reset == Reset::NewName)
+                m_linkPath += QStringLiteral("-after-reset");
             QTimer::singleShot(100, this, [this] { plug(); });
-            return QByteArray();
-        }
-        return target.feed(data);
+        });
+        return reply;
     }
 
     QString m_linkPath;
-    bool m_restartPending = false;
+    Reset m_reset = Reset::None;
+    int m_resets = 0;
     PtyLink m_link{[this](const QByteArray &data) {
         return received(data);
     }};
@@ -91,6 +114,7 @@ struct Package
 
 Package writePackage(const QString &dir, const QVector<Image> &images)
 {
+    static int written = 0;
     DfuPackage package;
     int seed = 1;
     for (const Image &spec : images) {
@@ -110,15 +134,15 @@ Package writePackage(const QString &dir, const QVector<Image> &images)
         package.images.append(image);
     }
     Package out;
-    out.path = dir + QStringLiteral("/package.zip");
+    out.path = dir + QStringLiteral("/package%1.zip").arg(++written);
     if (!package.write(out.path))
         out.path.clear();
-    for (const DfuPackageImage &image : package.images)
-        if (image.type == DfuImageType::Bootloader)
-            out.firmware.append(image.firmware);
-    for (const DfuPackageImage &image : package.images)
-        if (image.type == DfuImageType::Application)
-            out.firmware.append(image.firmware);
+    // As Nordic's tools flash them.
+    for (const DfuImageType type : {DfuImageType::Bootloader, DfuImageType::Application}) {
+        for (const DfuPackageImage &image : package.images)
+            if (image.type == type)
+                out.firmware.append(image.firmware);
+    }
     return out;
 }
 
@@ -138,9 +162,15 @@ struct Run
     bool finishedOnce = false;
 };
 
-Run runFlash(DfuFlasher &flasher, const QString &package, const QString &port, int readyMs)
+Run runFlash(DfuFlasher &flasher, const QString &path, const QString &port, int readyMs)
 {
     Run run;
+    FirmwarePackage package;
+    QString error;
+    if (!FirmwarePackage::read(path, &package, &error)) {
+        run.reason = QStringLiteral("the test's package: ") + error;
+        return run;
+    }
     int finishedCount = 0;
     QEventLoop loop;
     QObject::connect(&flasher, &Flasher::progress, &loop,
@@ -180,6 +210,9 @@ enum class Setup {
     SmallMtu,
     PingUnsupported,
     RestartBetweenImages,
+    ResetNewName,
+    NoLastWord,
+    NoLastWordBetweenImages,
     FallsSilent,
     Stop,
     NeverAnswers,
@@ -202,8 +235,6 @@ private slots:
     void resumesWhereALinkDropped();
     void probe_data();
     void probe();
-    void readsPackage_data();
-    void readsPackage();
 
 private:
     QString nextPort();
@@ -261,16 +292,25 @@ void TestDfuEngine::flash_data()
     QTest::newRow("Ping not supported")
         << Setup::PingUnsupported << app << 0 << readyTimeoutMs << flashed << QStringList();
 
-    QTest::newRow("bootloader restarts between images")
-        << Setup::RestartBetweenImages
-        << QVector<Image>{{DfuImageType::Bootloader, 5000}, {DfuImageType::Application, 9000}} << 0
-        << readyTimeoutMs << flashed << QStringList();
+    const QVector<Image> blApp{{DfuImageType::Bootloader, 5000}, {DfuImageType::Application, 9000}};
+    QTest::newRow("chip resets between images, port back under its name")
+        << Setup::RestartBetweenImages << blApp << 0 << readyTimeoutMs << flashed << QStringList();
+    QTest::newRow("chip resets between images, port back under another name")
+        << Setup::ResetNewName << blApp << 4 << readyTimeoutMs << flashed << QStringList();
+    QTest::newRow("chip resets before answering between images")
+        << Setup::NoLastWordBetweenImages << blApp << 0 << readyTimeoutMs << flashed
+        << QStringList();
+    // Only the sensor coming back can tell whether it took the image.
+    QTest::newRow("no answer to the last Execute")
+        << Setup::NoLastWord << app << 0 << readyTimeoutMs << int(Flasher::Outcome::Unconfirmed)
+        << QStringList{"executing a data object of the application at offset 10000"};
 
     QTest::newRow("link dropped at 40 %")
         << Setup::DropLink << app << 0 << readyTimeoutMs << broken
         << QStringList{"the application at offset 4", "the port went away"};
+    const int unanswered = int(Flasher::Outcome::Unanswered);
     QTest::newRow("bootloader falls silent at 40 %")
-        << Setup::FallsSilent << app << 0 << readyTimeoutMs << broken
+        << Setup::FallsSilent << app << 0 << readyTimeoutMs << unanswered
         << QStringList{"checking the CRC of the application at offset 4096",
                        "no answer within 200 ms"};
     QTest::newRow("stopped") << Setup::Stop << app << 0 << readyTimeoutMs
@@ -278,8 +318,9 @@ void TestDfuEngine::flash_data()
     QTest::newRow("every CRC answer wrong")
         << Setup::CorruptEveryCrc << app << 0 << readyTimeoutMs << broken
         << QStringList{"checking the CRC of the init packet of the application", "after 3 tries"};
-    QTest::newRow("bootloader never answers") << Setup::NeverAnswers << app << 0 << 300 << broken
-                                              << QStringList{"did not answer within 300 ms"};
+    QTest::newRow("bootloader never answers")
+        << Setup::NeverAnswers << app << 0 << 300 << unanswered
+        << QStringList{"did not answer within 300 ms"};
     QTest::newRow("no port") << Setup::NoPort << app << 0 << 300
                              << int(Flasher::Outcome::NotStarted)
                              << QStringList{"could not be opened within 300 ms"};
@@ -342,7 +383,18 @@ void TestDfuEngine::flash()
         target.setPingUnsupported(true);
         break;
     case Setup::RestartBetweenImages:
-        bootloader.restartAfterFirstImage();
+        bootloader.setReset(PtyBootloader::Reset::SameName);
+        break;
+    case Setup::ResetNewName:
+        bootloader.setReset(PtyBootloader::Reset::NewName);
+        flasher.setPortFinder(
+            [&bootloader](const QString &) { return bootloader.portAfterReset(); });
+        break;
+    case Setup::NoLastWord:
+        bootloader.setReset(PtyBootloader::Reset::NoLastWordEver);
+        break;
+    case Setup::NoLastWordBetweenImages:
+        bootloader.setReset(PtyBootloader::Reset::NoLastWord);
         break;
     case Setup::FallsSilent:
         target.setDropAtPercent(40, [] {});
@@ -375,6 +427,10 @@ void TestDfuEngine::flash()
     QVERIFY(target.oversizeFrames() == 0);
     QVERIFY(target.largestFrame() <= mtu);
 
+    if (run.outcome == Flasher::Outcome::Unconfirmed) {
+        QCOMPARE(target.acceptedFirmware(), package.firmware);
+        return;
+    }
     if (run.outcome != Flasher::Outcome::Flashed) {
         QVERIFY(target.acceptedFirmware().isEmpty());
         return;
@@ -481,80 +537,6 @@ void TestDfuEngine::probe()
         QSerialPort other(bootloader.port());
         QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
     }
-}
-
-void TestDfuEngine::readsPackage_data()
-{
-    QTest::addColumn<Entries>("entries");   // none: the package is not a zip
-    QTest::addColumn<QStringList>("kinds"); // empty: refused
-    QTest::addColumn<QString>("reason");
-
-    const QByteArray every = R"({"manifest": {
-        "application": {"bin_file": "a.bin", "dat_file": "a.dat"},
-        "softdevice": {"bin_file": "s.bin", "dat_file": "s.dat"},
-        "softdevice_bootloader": {"bin_file": "sb.bin", "dat_file": "sb.dat"},
-        "bootloader": {"bin_file": "b.bin", "dat_file": "b.dat"}}})";
-    const Entries files{{"a.bin", "A"},   {"a.dat", "a"},   {"s.bin", "S"}, {"s.dat", "s"},
-                        {"sb.bin", "SB"}, {"sb.dat", "sb"}, {"b.bin", "B"}, {"b.dat", "b"}};
-    const QByteArray app =
-        R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})";
-
-    QTest::newRow("every kind, in flashing order")
-        << (Entries{{"manifest.json", every}} + files)
-        << QStringList{"bootloader", "softdevice_bootloader", "softdevice", "application"}
-        << QString();
-    QTest::newRow("not a zip") << Entries{} << QStringList() << "cannot open the package";
-    QTest::newRow("no manifest") << files << QStringList()
-                                 << "the package has no file \"manifest.json\"";
-    QTest::newRow("no image") << Entries{{"manifest.json", R"({"manifest": {}})"}} << QStringList()
-                              << "names no image";
-    QTest::newRow("no dat_file")
-        << Entries{{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin"}}})"},
-                   {"a.bin", "A"}}
-        << QStringList() << "no bin_file or dat_file for the application";
-    QTest::newRow("names a missing file") << Entries{{"manifest.json", app}, {"a.dat", "a"}}
-                                          << QStringList() << "the package has no file \"a.bin\"";
-    QTest::newRow("empty firmware")
-        << Entries{{"manifest.json", app}, {"a.bin", ""}, {"a.dat", "a"}} << QStringList()
-        << "the application of the package is empty";
-}
-
-void TestDfuEngine::readsPackage()
-{
-    QFETCH(Entries, entries);
-    QFETCH(QStringList, kinds);
-    QFETCH(QString, reason);
-
-    const QString path = m_dir.filePath(QStringLiteral("read.zip"));
-    if (entries.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("not a zip");
-    } else {
-        QVERIFY(TestZip::write(path, entries));
-    }
-    QVector<FirmwareImage> images;
-    QString error;
-    const bool ok = FirmwarePackage::read(path, &images, &error);
-    QVERIFY2(ok == !kinds.isEmpty(), qPrintable(error));
-    if (!ok) {
-        QVERIFY2(error.contains(reason), qPrintable(error));
-        // The engine does not start on it, and says why.
-        DfuFlasher flasher;
-        const Run run = runFlash(flasher, path, nextPort(), 300);
-        QCOMPARE(run.outcome, Flasher::Outcome::NotStarted);
-        QCOMPARE(run.reason, error);
-        return;
-    }
-    QStringList got;
-    for (const FirmwareImage &image : qAsConst(images)) {
-        got.append(image.kind);
-        // Each image with its own files.
-        const QString prefix = image.kind == "softdevice_bootloader" ? "sb" : image.kind.left(1);
-        QCOMPARE(image.firmware, prefix.toUpper().toLatin1());
-        QCOMPARE(image.initPacket, prefix.toLatin1());
-    }
-    QCOMPARE(got, kinds);
 }
 
 QTEST_GUILESS_MAIN(TestDfuEngine)

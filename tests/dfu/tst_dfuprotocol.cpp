@@ -237,7 +237,7 @@ void TestDfuProtocol::initPacketRejected_data()
     QTest::newRow("magic") << patched(0, 'X');
     QTest::newRow("format") << patched(4, 2);
     QTest::newRow("type 0") << patched(5, 0);
-    QTest::newRow("type 3") << patched(5, 3);
+    QTest::newRow("type 5") << patched(5, 5);
     QTest::newRow("name length") << patched(9, 6);
     QByteArray flipped = good;
     flipped[17] = char(flipped[17] ^ 0x01);

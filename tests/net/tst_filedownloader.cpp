@@ -1,6 +1,6 @@
 #include "buildcatalogue.h"
 #include "filedownloader.h"
-#include "packagecheck.h"
+#include "firmwarepackage.h"
 
 #include "logcapture.h"
 #include "testca.h"
@@ -977,7 +977,7 @@ void FileDownloaderTest::pinnedAddressKeepsPinOffTheWire()
     QCOMPARE(answers.done.count(), 1);
     QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/files/app.zip")});
     QString reason;
-    QVERIFY2(PackageCheck::sha256Matches(QStringLiteral("dl/app.zip"), address.sha256, &reason),
+    QVERIFY2(FirmwarePackage::sha256Matches(QStringLiteral("dl/app.zip"), address.sha256, &reason),
              qPrintable(reason));
 }
 

@@ -2,7 +2,7 @@
 #include "logcapture.h"
 #include "sensor.h"
 #include "urbtrace.h"
-#include "withoutdescriptors.h"
+#include "withoutlibusb.h"
 
 #include <QSerialPortInfo>
 #include <QtTest>
@@ -713,7 +713,7 @@ void TestSensor::firstOfTwoDfuPorts()
 void TestSensor::bootloaderPortsWithoutLibusb()
 {
     m_emu->plugBootloader();
-    auto sensor = makeWithoutFreeDescriptors<Sensor>();
+    auto sensor = makeWithoutLibusb<Sensor>(*m_emu);
     QVERIFY(sensor);
     QVERIFY(!sensor->usbAvailable());
 

@@ -2,7 +2,7 @@
 #include "logcapture.h"
 #include "urbtrace.h"
 #include "usbdevice.h"
-#include "withoutdescriptors.h"
+#include "withoutlibusb.h"
 
 #include <QtTest>
 
@@ -293,7 +293,7 @@ void TestUsbDevice::failedInitFailsEverythingWithoutLibusb()
     m_emu->plugApplication();
     LogCapture log;
 
-    auto usb = makeWithoutFreeDescriptors<UsbDevice>();
+    auto usb = makeWithoutLibusb<UsbDevice>(*m_emu);
     QVERIFY(usb);
 
     const int code = usb->lastResult();

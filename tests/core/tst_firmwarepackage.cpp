@@ -1,4 +1,4 @@
-#include "packagecheck.h"
+#include "firmwarepackage.h"
 
 #include "dfupackage.h"
 #include "testzip.h"
@@ -55,17 +55,18 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
-class TestPackageCheck : public QObject
+class TestFirmwarePackage : public QObject
 {
     Q_OBJECT
 private slots:
     void check_data();
     void check();
+    void imagesInFlashingOrder();
     void sha256_data();
     void sha256();
 };
 
-void TestPackageCheck::check_data()
+void TestFirmwarePackage::check_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("reasonPart"); // empty: the package is good
@@ -124,6 +125,34 @@ void TestPackageCheck::check_data()
                            "{\"manifest\": {\"application\": {\"bin_file\": \"a.bin\"}}}"},
                           {QStringLiteral("a.bin"), "firmware"}})
         << "\"application\" in manifest.json names no dat_file";
+    QTest::newRow("image without firmware")
+        << TestZip::make({{QStringLiteral("manifest.json"), TestZip::manifest({app})},
+                          {QStringLiteral("application.bin"), ""},
+                          {QStringLiteral("application.dat"), "init"}})
+        << "\"application.bin\" (bin_file of application) is empty";
+    QTest::newRow("image without init packet")
+        << TestZip::make({{QStringLiteral("manifest.json"), TestZip::manifest({app})},
+                          {QStringLiteral("application.bin"), "firmware"},
+                          {QStringLiteral("application.dat"), ""}})
+        << "\"application.dat\" (dat_file of application) is empty";
+    QTest::newRow("init packet of 512 bytes")
+        << TestZip::make({{QStringLiteral("manifest.json"), TestZip::manifest({app})},
+                          {QStringLiteral("application.bin"), "firmware"},
+                          {QStringLiteral("application.dat"), QByteArray(512, 'i')}})
+        << "";
+    QTest::newRow("init packet of 600 bytes")
+        << TestZip::make({{QStringLiteral("manifest.json"), TestZip::manifest({app})},
+                          {QStringLiteral("application.bin"), "firmware"},
+                          {QStringLiteral("application.dat"), QByteArray(600, 'i')}})
+        << "the init packet \"application.dat\" has more than 512 bytes";
+    // Two images of 40 MB each: the zip is small, what it unpacks to is not.
+    QTest::newRow("images unpacking to more than 64 MB")
+        << TestZip::make({{QStringLiteral("manifest.json"), TestZip::manifest({bl, app})},
+                          {QStringLiteral("bootloader.bin"), QByteArray(40 << 20, '\0')},
+                          {QStringLiteral("bootloader.dat"), "init"},
+                          {QStringLiteral("application.bin"), QByteArray(40 << 20, '\0')},
+                          {QStringLiteral("application.dat"), "init"}})
+        << "the images unpack to more than 64 MB";
     QTest::newRow("image not an object")
         << TestZip::make(
                {{QStringLiteral("manifest.json"), "{\"manifest\": {\"bootloader\": \"x\"}}"}})
@@ -141,7 +170,7 @@ void TestPackageCheck::check_data()
 }
 
 // The file on disk and the same bytes in memory give the same answer.
-void TestPackageCheck::check()
+void TestFirmwarePackage::check()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, reasonPart);
@@ -149,23 +178,64 @@ void TestPackageCheck::check()
     const QString path = dir.filePath(QStringLiteral("app.zip"));
     QVERIFY(writeFile(path, file));
 
+    FirmwarePackage fromFile;
     QString fileReason = QStringLiteral("untouched");
-    const bool fileOk = PackageCheck::check(path, &fileReason);
+    const bool fileOk = FirmwarePackage::read(path, &fromFile, &fileReason);
+    FirmwarePackage fromData;
     QString dataReason = QStringLiteral("untouched");
-    const bool dataOk = PackageCheck::checkData(file, &dataReason);
+    const bool dataOk = FirmwarePackage::readData(file, &fromData, &dataReason);
 
     if (reasonPart.isEmpty()) {
         QVERIFY2(fileOk, qPrintable(fileReason));
         QVERIFY2(dataOk, qPrintable(dataReason));
+        QCOMPARE(fromFile.path(), path);
+        QVERIFY(!fromFile.isEmpty());
+        QCOMPARE(fromFile.kinds(), fromData.kinds());
+        for (const FirmwareImage &image : fromFile.images()) {
+            QVERIFY(!image.firmware.isEmpty());
+            QVERIFY(!image.initPacket.isEmpty());
+        }
         return;
     }
     QVERIFY(!fileOk);
     QVERIFY(!dataOk);
+    QVERIFY(fromFile.isEmpty());
     QVERIFY2(fileReason.contains(reasonPart), qPrintable(fileReason));
     QCOMPARE(dataReason, fileReason);
 }
 
-void TestPackageCheck::sha256_data()
+// As Nordic's tools flash them, whatever order the manifest lists them in; each image with its
+// own files.
+void TestFirmwarePackage::imagesInFlashingOrder()
+{
+    const QByteArray manifest = R"({"manifest": {
+        "application": {"bin_file": "a.bin", "dat_file": "a.dat"},
+        "bootloader": {"bin_file": "b.bin", "dat_file": "b.dat"},
+        "softdevice": {"bin_file": "s.bin", "dat_file": "s.dat"},
+        "softdevice_bootloader": {"bin_file": "sb.bin", "dat_file": "sb.dat"}}})";
+    const QByteArray zip = TestZip::make({{"manifest.json", manifest},
+                                          {"a.bin", "A"},
+                                          {"a.dat", "a"},
+                                          {"s.bin", "S"},
+                                          {"s.dat", "s"},
+                                          {"sb.bin", "SB"},
+                                          {"sb.dat", "sb"},
+                                          {"b.bin", "B"},
+                                          {"b.dat", "b"}});
+    FirmwarePackage package;
+    QString reason;
+    QVERIFY2(FirmwarePackage::readData(zip, &package, &reason), qPrintable(reason));
+    QCOMPARE(package.kinds(),
+             (QStringList{"softdevice_bootloader", "softdevice", "bootloader", "application"}));
+    for (const FirmwareImage &image : package.images()) {
+        const QString prefix = image.kind == "softdevice_bootloader" ? "sb" : image.kind.left(1);
+        QCOMPARE(image.firmware, prefix.toUpper().toLatin1());
+        QCOMPARE(image.initPacket, prefix.toLatin1());
+    }
+    QCOMPARE(package.firmwareBytes(), qint64(5));
+}
+
+void TestFirmwarePackage::sha256_data()
 {
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<bool>("fileThere");
@@ -188,7 +258,7 @@ void TestPackageCheck::sha256_data()
     QTest::newRow("no file") << digest << false << "cannot read";
 }
 
-void TestPackageCheck::sha256()
+void TestFirmwarePackage::sha256()
 {
     QFETCH(QByteArray, expected);
     QFETCH(bool, fileThere);
@@ -199,7 +269,7 @@ void TestPackageCheck::sha256()
         QVERIFY(writeFile(path, QByteArray("the package\n").repeated(10000)));
 
     QString reason;
-    const bool ok = PackageCheck::sha256Matches(path, expected, &reason);
+    const bool ok = FirmwarePackage::sha256Matches(path, expected, &reason);
     if (reasonPart.isEmpty()) {
         QVERIFY2(ok, qPrintable(reason));
     } else {
@@ -210,5 +280,5 @@ void TestPackageCheck::sha256()
     }
 }
 
-QTEST_GUILESS_MAIN(TestPackageCheck)
-#include "tst_packagecheck.moc"
+QTEST_GUILESS_MAIN(TestFirmwarePackage)
+#include "tst_firmwarepackage.moc"
