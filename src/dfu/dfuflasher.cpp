@@ -398,6 +398,7 @@ void DfuFlasher::awaitReset()
         connectTo(m_portName, m_readyTimeoutMs);
         return;
     }
+    m_oldPortLeft = false;
     m_finder.start(m_pingIntervalMs);
     lookForBootloader();
 }
@@ -408,7 +409,12 @@ void DfuFlasher::lookForBootloader()
         m_finder.stop();
         return;
     }
-    const QString port = m_portFinder(m_portName);
+    QString port = m_portFinder(m_portName);
+    // The old port until the chip has reset: not yet the one it comes back on.
+    if (port == m_portName && !m_oldPortLeft)
+        port.clear();
+    else if (port != m_portName)
+        m_oldPortLeft = true;
     if (!port.isEmpty()) {
         m_finder.stop();
         qCDebug(lcTool) << "Bootloader back on" << port << "for" << image().kind;

@@ -90,6 +90,7 @@ private:
     DfuRequests *m_requests;
     QTimer m_finder;
     QDeadlineTimer m_resetDeadline;
+    bool m_oldPortLeft = false; // the finder has not named the old port since the reset
     int m_pingIntervalMs = defaultPingIntervalMs;
     quint16 m_prn = 0;
 

@@ -2,6 +2,7 @@
 // product's engine, each against its own emulated bootloader on a pty with the same settings.
 // Nordic's host vouches for the emulation; the engine has to leave the same bytes behind.
 #include "dfu/dfuflasher.h"
+#include "firmwarepackage.h"
 
 #include "dfuinitpacket.h"
 #include "dfuprotocol.h"
@@ -315,7 +316,15 @@ HostRun runEngine(EmulatedChip &chip, const QString &package, int prn)
             run.result = QStringLiteral("outcome %1: %2").arg(int(outcome)).arg(reason);
             loop.quit();
         });
-    flasher.flash(package, chip.currentPort(), readyTimeoutMs);
+    FirmwarePackage images;
+    QString why;
+    if (!FirmwarePackage::read(package, &images, &why)) {
+        run.result = QStringLiteral("the package: ") + why;
+        return run;
+    }
+    // The chip comes back under a new name after an image that resets it.
+    flasher.setPortFinder([&chip](const QString &) { return chip.currentPort(); });
+    flasher.flash(images, chip.currentPort(), readyTimeoutMs);
     if (!finished) {
         QTimer::singleShot(engineTimeoutMs, &loop, &QEventLoop::quit);
         loop.exec();

@@ -42,12 +42,12 @@ class PtyBootloader : public QObject
 {
 public:
     // What the chip does once it has taken an image other than the application (which it
-    // would boot, out of this test's sight).
+    // would boot, out of this test's sight). It always resets: the emulated bootloader answers
+    // nothing more until then.
     enum class Reset {
-        None,       // nothing: it goes on answering on the same port
-        SameName,   // resets: the port goes, a new one comes under the same name
-        NewName,    // resets: the port goes, a new one comes under another name
-        NoLastWord, // resets before its answer to the last Execute goes out
+        SameName,   // the port goes, a new one comes under the same name
+        NewName,    // the port goes, a new one comes under another name
+        NoLastWord, // it resets before its answer to the last Execute goes out
         // The same after any image, the application too.
         NoLastWordEver,
     };
@@ -73,7 +73,7 @@ private:
     {
         const int before = target.acceptedImages().size();
         QByteArray reply = target.feed(data);
-        if (m_reset == Reset::None || target.acceptedImages().size() == before)
+        if (target.acceptedImages().size() == before)
             return reply;
         const bool application = target.acceptedImages().last().type == DfuImageType::Application;
         if (application && m_reset != Reset::NoLastWordEver)
@@ -93,7 +93,7 @@ private:
     }
 
     QString m_linkPath;
-    Reset m_reset = Reset::None;
+    Reset m_reset = Reset::SameName;
     int m_resets = 0;
     PtyLink m_link{[this](const QByteArray &data) {
         return received(data);
@@ -209,7 +209,6 @@ enum class Setup {
     NoSpace,
     SmallMtu,
     PingUnsupported,
-    RestartBetweenImages,
     ResetNewName,
     NoLastWord,
     NoLastWordBetweenImages,
@@ -293,8 +292,6 @@ void TestDfuEngine::flash_data()
         << Setup::PingUnsupported << app << 0 << readyTimeoutMs << flashed << QStringList();
 
     const QVector<Image> blApp{{DfuImageType::Bootloader, 5000}, {DfuImageType::Application, 9000}};
-    QTest::newRow("chip resets between images, port back under its name")
-        << Setup::RestartBetweenImages << blApp << 0 << readyTimeoutMs << flashed << QStringList();
     QTest::newRow("chip resets between images, port back under another name")
         << Setup::ResetNewName << blApp << 4 << readyTimeoutMs << flashed << QStringList();
     QTest::newRow("chip resets before answering between images")
@@ -381,9 +378,6 @@ void TestDfuEngine::flash()
         break;
     case Setup::PingUnsupported:
         target.setPingUnsupported(true);
-        break;
-    case Setup::RestartBetweenImages:
-        bootloader.setReset(PtyBootloader::Reset::SameName);
         break;
     case Setup::ResetNewName:
         bootloader.setReset(PtyBootloader::Reset::NewName);
