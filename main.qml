@@ -29,8 +29,19 @@ ApplicationWindow {
         // Menu.enabled greys the menu's items but not its entry in the bar, which would
         // still open it.
         delegate: MenuBarItem {
+            id: entry
             enabled: menu !== null && menu.enabled
             Accessible.name: spoken(text)
+
+            // Opened from the keyboard (Alt and its letter, the pointer elsewhere), a menu
+            // highlights its first item, as desktop menus do: Down then goes to the second.
+            Connections {
+                target: entry.menu
+                function onOpened() {
+                    if (!entry.hovered && entry.menu.currentIndex < 0)
+                        entry.menu.currentIndex = 0
+                }
+            }
         }
 
         Menu {

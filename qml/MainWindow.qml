@@ -37,6 +37,7 @@ MainWindowForm {
     // happened; the detail, when there is one, why.
     // An outcome that comes while its dialog is still being made shows once it is made.
     function showMessage(onDemand, title, text, reason) {
+        releaseButton()
         onDemand.whenMade(function (dialog) {
             dialog.title = title
             dialog.text = text
@@ -141,7 +142,7 @@ MainWindowForm {
         return qsTr("The update has been completed successfully")
     }
 
-    // What a click on the button does; Enter and Return do the same.
+    // What a click on the button does; Space, Return and Enter on the focused button do the same.
     function startUpdate() {
         if (!buttonUpdate.enabled)
             return
@@ -174,12 +175,31 @@ MainWindowForm {
 
     imgMouse.onClicked: Qt.openUrlExternally(updater.websiteUrl)
 
-    // The update button is the window's default button.
-    Shortcut {
-        objectName: "updateShortcut"
-        sequences: ["Return", "Enter"]
-        enabled: buttonUpdate.enabled
-        onActivated: startUpdate()
+    // Return and Enter press the button only where the keyboard is on it: a key that picks a
+    // menu item or answers a dialog must never write firmware. The button's own keys (Space)
+    // do not reach this; the others come up here from the focused item.
+    buttonUpdate.focus: true
+    Keys.onReturnPressed: pressFocusedButton(event)
+    Keys.onEnterPressed: pressFocusedButton(event)
+
+    function pressFocusedButton(event) {
+        event.accepted = buttonUpdate.activeFocus
+        if (event.accepted)
+            startUpdate()
+    }
+
+    // A dialog has taken the keyboard: when the window gets it back, the Return that closed
+    // the dialog, or the next one, finds the button no longer focused (Tab reaches it again).
+    function releaseButton() {
+        buttonUpdate.focus = false
+    }
+
+    Connections {
+        target: screen.Window.window
+        function onActiveChanged() {
+            if (!screen.Window.window.active)
+                releaseButton()
+        }
     }
 
     FirstFrame {
@@ -234,8 +254,11 @@ MainWindowForm {
         target: updater
 
         function onBusyChanged() {
-            if (updater.busy)
+            // A disabled button loses the keyboard but takes it back when enabled again.
+            if (updater.busy) {
+                releaseButton()
                 prepareDialogs()
+            }
         }
 
         function onUpdateDetail(error, reason) {

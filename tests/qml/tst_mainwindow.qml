@@ -180,14 +180,6 @@ Item {
             }
         }
 
-        // Enter and Return work as a click on the button, with the same checks.
-        function test_defaultButton_data() {
-            return [
-                { tag: "Return", key: Qt.Key_Return },
-                { tag: "Enter", key: Qt.Key_Enter },
-            ]
-        }
-
         // As the window manager does when a dialog closes: the main window gets the keys
         // again. (A window counts as active while its closed dialog still has the focus, so
         // the activation request is handled before going on.)
@@ -198,24 +190,68 @@ Item {
             tryCompare(window, "active", true)
         }
 
-        function test_defaultButton(data) {
-            makeScreen(false)
-            activateWindow()
-            keyClick(data.key)
-            verify(shown("infoDialog"))
-            compare(dialog("infoDialog").title, "No sensor connected")
-            compare(updater.updatePodCalls, [])
-            dialog("infoDialog").close()
+        // Return, Enter and Space press the button while it has the keyboard focus, as it has
+        // when the window opens; a busy screen starts nothing more.
+        function test_keysOnFocusedButton_data() {
+            return [
+                { tag: "Return", key: Qt.Key_Return },
+                { tag: "Enter", key: Qt.Key_Enter },
+                { tag: "Space", key: Qt.Key_Space },
+            ]
+        }
 
-            updater.connected = true
-            poll()
+        function test_keysOnFocusedButton(data) {
+            makeScreen(true)
             activateWindow()
+            verify(screen.buttonUpdate.activeFocus, "the button has the keys at start")
             keyClick(data.key)
             compare(updater.updatePodCalls, [""])
             verify(isBusy())
-            // a busy screen starts nothing more
             keyClick(data.key)
             compare(updater.updatePodCalls, [""])
+        }
+
+        // The key that answers a dialog goes to the dialog, and once the window has the keys
+        // again neither that key nor the next one lands on the button; Tab takes it there.
+        function test_keysAfterDialog_data() {
+            return [
+                { tag: "Return, no sensor", key: Qt.Key_Return, run: false },
+                { tag: "Enter, no sensor", key: Qt.Key_Enter, run: false },
+                { tag: "Return, update done", key: Qt.Key_Return, run: true },
+                { tag: "Enter, update done", key: Qt.Key_Enter, run: true },
+            ]
+        }
+
+        function test_keysAfterDialog(data) {
+            makeScreen(data.run)
+            activateWindow()
+            keyClick(data.key)
+            var name = data.run ? "updateDoneDialog" : "infoDialog"
+            if (data.run) {
+                compare(updater.updatePodCalls, [""])
+                finishRun(ErrorCodes.UPDATE_SUCCESS)
+            }
+            waitShown(name)
+            var calls = updater.updatePodCalls.length
+            // the dialog has the keyboard: the key answers it
+            var title = dialog(name).title
+            verify(testWindows.activate(title))
+            tryVerify(function () { return testWindows.active() === title }, 5000, title)
+            updater.connected = true
+            poll()
+            keyClick(data.key)
+            tryVerify(function () { return !shown(name) }, 5000, name + " closed by the key")
+            compare(updater.updatePodCalls.length, calls)
+            activateWindow()
+            verify(!screen.buttonUpdate.activeFocus)
+            keyClick(data.key)
+            keyClick(data.key)
+            compare(updater.updatePodCalls.length, calls)
+            verify(isIdle())
+            keyClick(Qt.Key_Tab)
+            verify(screen.buttonUpdate.activeFocus)
+            keyClick(data.key)
+            compare(updater.updatePodCalls.length, calls + 1)
         }
 
         // The info dialog serves both messages: each use sets both texts.

@@ -306,6 +306,34 @@ TestCase {
                    about.informativeText)
     }
 
+    // A menu opened and walked by keys takes its Return or Enter itself: the item is picked,
+    // and no update starts although the button had the keys before the menu opened.
+    function test_keysInMenu_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Enter", key: Qt.Key_Enter },
+        ]
+    }
+
+    function test_keysInMenu(data) {
+        updater.connected = true
+        findChild(screen(), "pollTimer").triggered()
+        win.requestActivate()
+        tryCompare(win, "active", true)
+        verify(screen().buttonUpdate.activeFocus)
+        keyClick(Qt.Key_H, Qt.AltModifier)
+        var help = win.menuBar.menuAt(2)
+        tryCompare(help, "opened", true)
+        // opened by its letter, the menu highlights its first item
+        compare(help.currentIndex, 0)
+        keyClick(Qt.Key_Down)
+        compare(help.itemAt(help.currentIndex).text, "&About")
+        keyClick(data.key)
+        tryVerify(function () { return shown("aboutDialog") }, 5000, "the About box")
+        compare(updater.updatePodCalls, [])
+        verify(!help.visible)
+    }
+
     // A cancelled dialog leaves no earlier package behind to be flashed.
     function test_cancel() {
         var action = child("advancedModeAction")
