@@ -32,6 +32,9 @@ ApplicationWindow {
             id: entry
             enabled: menu !== null && menu.enabled
             Accessible.name: spoken(text)
+            // Qt 5's accessibility reports every Qt Quick item as enabled: a screen reader
+            // hears it here instead.
+            Accessible.description: enabled ? "" : qsTr("unavailable")
 
             // Opened from the keyboard (Alt and its letter, the pointer elsewhere), a menu
             // highlights its first item, as desktop menus do: Down then goes to the second.
@@ -207,7 +210,8 @@ ApplicationWindow {
         initial: ({
                       title: qsTr("About Orvik updater"),
                       text: qsTr("Orvik updater %1").arg(Qt.application.version),
-                      critical: false
+                      critical: false,
+                      links: true
                   })
     }
 

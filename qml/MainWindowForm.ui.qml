@@ -107,7 +107,11 @@ Rectangle {
         anchors.left: buttonUpdate.right
         anchors.leftMargin: 16
         visible: false
+        Accessible.role: Accessible.ProgressBar
         Accessible.name: qsTr("Update progress")
+        // Qt 5's accessibility gives a progress bar no value of its own: the percentage is
+        // read out from here, at each change.
+        Accessible.description: qsTr("%1 %").arg(Math.round(value))
     }
 
     Text {
@@ -123,6 +127,9 @@ Rectangle {
         anchors.top: buttonUpdate.bottom
         anchors.topMargin: 20
         visible: false
+        // Read out on every change of the phase.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Rectangle {
@@ -151,6 +158,8 @@ Rectangle {
         anchors.top: buttonUpdate.bottom
         anchors.topMargin: 6
         text: ""
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Text {
