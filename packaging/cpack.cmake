@@ -11,9 +11,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "bootloader first where the build has one. In advanced mode it writes a\n"
     "firmware package saved on the computer instead.\n"
     "\n"
-    "Writing needs Nordic's nrfutil command-line tool, which is not part of this\n"
-    "package. A udev rule gives users at the seat access to the sensor and keeps\n"
-    "ModemManager away from its update port.")
+    "The updater writes the firmware itself, through the serial port of the\n"
+    "sensor's bootloader; where Nordic's nrfutil command-line tool is installed,\n"
+    "it is used instead. A udev rule gives users at the seat (and the group\n"
+    "plugdev) access to the sensor and keeps ModemManager away from its update port.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${ORVIK_WEBSITE_URL}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
