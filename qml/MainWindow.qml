@@ -21,8 +21,7 @@ MainWindowForm {
     progressBar.value: Math.max(0, updater.progress)
     // The notice under the logo names what the run is doing.
     updateText.visible: updater.busy
-    updateText.text: updater.progress >= 0 ? progressText(updater.progressImage, updater.phase,
-                                                          updater.progress)
+    updateText.text: updater.progress >= 0 ? progressText(updater.progressImage, updater.phase)
                                            : phaseText(updater.phase)
 
     idCurrVer.visible: updater.sensorVersionFailed || updater.sensorVersion !== ""
@@ -117,23 +116,23 @@ MainWindowForm {
         return qsTr("Update in progress...")
     }
 
-    // The notice while a package's bytes are written: which image, and how far.
-    function progressText(image, phase, percent) {
+    // The notice while a package's bytes are written: which image (how far shows beside the bar).
+    function progressText(image, phase) {
         switch (image) {
         case "application":
-            return qsTr("Updating the firmware… %1 %").arg(percent)
+            return qsTr("Updating the firmware...")
         // The radio firmware comes with the bootloader: the user sees one step.
         case "bootloader":
         case "softdevice_bootloader":
-            return qsTr("Updating the bootloader… %1 %").arg(percent)
+            return qsTr("Updating the bootloader...")
         case "softdevice":
-            return qsTr("Updating the radio firmware… %1 %").arg(percent)
+            return qsTr("Updating the radio firmware...")
         }
         if (phase === ErrorCodes.PHASE_UPDATING_BOOTLOADER)
-            return qsTr("Updating the bootloader… %1 %").arg(percent)
+            return qsTr("Updating the bootloader...")
         if (phase === ErrorCodes.PHASE_UPDATING_FIRMWARE)
-            return qsTr("Updating the firmware… %1 %").arg(percent)
-        return qsTr("Update in progress… %1 %").arg(percent)
+            return qsTr("Updating the firmware...")
+        return qsTr("Update in progress...")
     }
 
     function doneText() {

@@ -406,24 +406,12 @@
         <translation>Der Sensor hat dieses Update abgelehnt.</translation>
     </message>
     <message>
-        <source>Updating the firmware… %1 %</source>
-        <translation>Firmware wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Updating the bootloader… %1 %</source>
-        <translation>Bootloader wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Updating the radio firmware… %1 %</source>
-        <translation>Funk-Firmware wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Update in progress… %1 %</source>
-        <translation>Update läuft… %1 %</translation>
-    </message>
-    <message>
         <source>The sensor now runs %1.</source>
         <translation>Der Sensor läuft jetzt mit %1.</translation>
+    </message>
+    <message>
+        <source>Updating the radio firmware...</source>
+        <translation>Funk-Firmware wird aktualisiert...</translation>
     </message>
 </context>
 <context>

@@ -393,13 +393,14 @@ row_selected() {
     [ -n "$pixel" ] && [ "${pixel:1:2}" != "${pixel:5:2}" ]
 }
 
-# The sensor lamp (left of the button) shows green: the poll has seen a sensor.
+# The sensor lamp (left of the button) shows green: the poll has seen a sensor. Read above
+# the sign in its middle.
 lamp_green() {
     local id pixel
     id=$(window_id "$TITLE")
     [ -n "$id" ] || return 1
     eval "$(bounded xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
-    pixel=$(bounded import -window root -crop "1x1+$((X + 28))+$((Y + 140))" -depth 8 txt:- 2>/dev/null |
+    pixel=$(bounded import -window root -crop "1x1+$((X + 28))+$((Y + 131))" -depth 8 txt:- 2>/dev/null |
         grep -o '#[0-9A-Fa-f]\{6\}' | head -1 || true)
     [ -n "$pixel" ] && [ $((16#${pixel:3:2})) -gt 160 ] && [ $((16#${pixel:1:2})) -lt 128 ]
 }

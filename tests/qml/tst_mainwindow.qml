@@ -495,9 +495,12 @@ Item {
             updater.phase = data.phase
             verify(screen.updateText.visible)
             compare(screen.updateText.text, data.text)
-            // it stays inside the window, shrunk if need be
+            // it stays inside the window, in one font size, on a second line if need be
             verify(screen.updateText.contentWidth <= screen.updateText.width + 0.5,
                    screen.updateText.contentWidth)
+            compare(screen.updateText.font.pixelSize, 16)
+            verify(screen.updateText.y + screen.updateText.contentHeight <= screen.height,
+                   screen.updateText.contentHeight)
             finishRun(ErrorCodes.UPDATE_SUCCESS)
             verify(!screen.updateText.visible)
         }
@@ -621,22 +624,22 @@ Item {
                   bar: false, text: "Downloading the update..." },
                 { tag: "application", progress: 45, image: "application",
                   phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
-                  text: "Updating the firmware… 45 %" },
+                  text: "Updating the firmware...", percent: "45 %" },
                 { tag: "application at 0", progress: 0, image: "application",
                   phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
-                  text: "Updating the firmware… 0 %" },
+                  text: "Updating the firmware...", percent: "0 %" },
                 { tag: "bootloader done", progress: 100, image: "bootloader",
                   phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
-                  text: "Updating the bootloader… 100 %" },
+                  text: "Updating the bootloader...", percent: "100 %" },
                 { tag: "softdevice", progress: 12, image: "softdevice",
                   phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
-                  text: "Updating the radio firmware… 12 %" },
+                  text: "Updating the radio firmware...", percent: "12 %" },
                 { tag: "softdevice and bootloader", progress: 7, image: "softdevice_bootloader",
                   phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
-                  text: "Updating the bootloader… 7 %" },
+                  text: "Updating the bootloader...", percent: "7 %" },
                 { tag: "image unnamed", progress: 30, image: "",
                   phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
-                  text: "Updating the firmware… 30 %" },
+                  text: "Updating the firmware...", percent: "30 %" },
             ]
         }
 
@@ -653,10 +656,15 @@ Item {
             compare(screen.updateText.text, data.text)
             verify(screen.updateText.contentWidth <= screen.updateText.width + 0.5,
                    screen.updateText.contentWidth)
+            // the percentage stands beside the bar; the line keeps its size
+            compare(screen.updateText.font.pixelSize, 16)
+            compare(screen.progressValue.visible, data.bar)
             if (data.bar) {
                 compare(screen.progressBar.from, 0)
                 compare(screen.progressBar.to, 100)
                 compare(screen.progressBar.value, data.progress)
+                compare(screen.progressValue.text, data.percent)
+                compare(screen.progressBar.Accessible.description, data.percent)
             }
             // the measure ends, the phase goes on: the indicator is back
             updater.progress = -1

@@ -172,7 +172,7 @@ TestCase {
         ]
     }
 
-    // The file line as the user sees it: as wide as the same words in plain text.
+    // The file line as the user sees it: as wide as the same words in plain text (elided alike).
     Component {
         id: plainText
         Text { textFormat: Text.PlainText }
@@ -191,7 +191,8 @@ TestCase {
         compare(consoleLog.lines, ["You chose: " + existingFile, data.result])
         var line = screen().idFwPath
         var reference = createTemporaryObject(plainText, line.parent,
-                                              { text: data.line, font: line.font })
+                                              { text: data.line, font: line.font,
+                                                width: line.width, elide: line.elide })
         fuzzyCompare(line.contentWidth, reference.contentWidth, 0.5)
         compare(line.lineCount, 1)
     }
