@@ -37,4 +37,9 @@ qml-module-qtquick-dialogs, qml-module-qtquick-controls, qml-module-qtquick-priv
 qml-module-qtquick-layouts, qml-module-qt-labs-settings, qml-module-qt-labs-folderlistmodel, \
 ca-certificates")
 
+# Native file dialogs where the desktop offers them: GTK's on GNOME and its relatives, the
+# desktop portal's elsewhere (Qt picks the theme by the desktop it runs on).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt5-gtk-platformtheme | qt5-xdgdesktopportal-platformtheme")
+
 include(CPack)

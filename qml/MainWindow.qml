@@ -18,7 +18,6 @@ MainWindowForm {
     buttonUpdate.enabled: !updater.busy
     busyInd.running: updater.busy && updater.progress < 0
     progressBar.visible: updater.busy && updater.progress >= 0
-    progressBar.value: Math.max(0, updater.progress)
     // The notice under the logo names what the run is doing.
     updateText.visible: updater.busy
     updateText.text: updater.progress >= 0 ? progressText(updater.progressImage, updater.phase)
@@ -257,7 +256,15 @@ MainWindowForm {
             if (updater.busy) {
                 releaseButton()
                 prepareDialogs()
+                progressBar.value = 0
             }
+        }
+
+        // The bar keeps the last measure once it ends: a screen reader that reads it after
+        // the announcement hears how far it got, not 0.
+        function onProgressChanged() {
+            if (updater.progress >= 0)
+                progressBar.value = updater.progress
         }
 
         function onUpdateDetail(error, reason) {

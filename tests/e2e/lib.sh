@@ -503,11 +503,7 @@ start_a11y_bus() {
     DBUS_SESSION_BUS_ADDRESS=$(echo "$answer" | sed -n 1p)
     export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 E2E_BUS_DIR
 }
-# as_reader COMMAND...: COMMAND as the bus's user (a program, not a shell function).
-as_reader() {
-    setpriv --reuid nobody --regid nogroup --clear-groups \
-        env HOME="$E2E_BUS_DIR/runtime" XDG_RUNTIME_DIR="$E2E_BUS_DIR/runtime" "$@"
-}
+
 stop_a11y_bus() {
     [ -n "${E2E_BUS_PID:-}" ] && kill "$E2E_BUS_PID" 2>/dev/null
     [ -n "${E2E_BUS_DIR:-}" ] && rm -rf "$E2E_BUS_DIR"
@@ -515,6 +511,21 @@ stop_a11y_bus() {
 }
 
 A11Y_APP="Orvik updater" # the application's name on the AT-SPI bus
+
+# a11y_listen FILE: what the screen reader hears of the product, into FILE, from now until
+# a11y_unlisten.
+a11y_listen() {
+    setpriv --reuid nobody --regid nogroup --clear-groups \
+        env HOME="$E2E_BUS_DIR/runtime" XDG_RUNTIME_DIR="$E2E_BUS_DIR/runtime" \
+        "$E2E_BUS_DIR/a11y-listen" "$A11Y_APP" >"$1" 2>/dev/null &
+    E2E_LISTENER=$!
+}
+a11y_unlisten() {
+    [ -n "${E2E_LISTENER:-}" ] || return 0
+    kill "$E2E_LISTENER" 2>/dev/null || true
+    wait "$E2E_LISTENER" 2>/dev/null || true
+    E2E_LISTENER=
+}
 
 # a11y_read [WINDOW]: the accessible objects of the product's windows (or of one), one line
 # each: "window<TAB>role<TAB>name<TAB>description<TAB>states<TAB>value".

@@ -666,14 +666,21 @@ Item {
                 compare(screen.progressValue.text, data.percent)
                 compare(screen.progressBar.Accessible.description, data.percent)
             }
-            // the measure ends, the phase goes on: the indicator is back
+            // the measure ends, the phase goes on: the indicator is back, and the bar keeps
+            // how far it got for a screen reader that reads it late
             updater.progress = -1
             verify(!screen.progressBar.visible)
             verify(screen.busyInd.running)
+            compare(screen.progressBar.value, Math.max(0, data.progress))
             updater.progress = 50
             finishRun(ErrorCodes.UPDATE_SUCCESS)
             verify(!screen.progressBar.visible)
             verify(isIdle())
+            // the next run starts from nothing
+            updater.progress = -1
+            startUpdate()
+            updater.busy = true
+            compare(screen.progressBar.value, 0)
         }
 
         // The outcome's dialogs are made once a run goes, before its outcome is known; an

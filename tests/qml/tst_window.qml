@@ -335,6 +335,31 @@ TestCase {
         verify(!help.visible)
     }
 
+    // The About box's addresses are links that open in the browser, and lines break between
+    // words only, so an address is never cut.
+    function test_aboutLinks() {
+        child("aboutAction").trigger()
+        var about = child("aboutDialog")
+        verify(about.visible)
+        var label = findChild(about.contentItem, "informativeText")
+        verify(label)
+        compare(label.wrapMode, Text.WordWrap)
+        compare(label.textFormat, Text.StyledText)
+        var addresses = [updater.websiteUrl, "https://download.qt.io/", "https://libusb.info/"]
+        for (var i = 0; i < addresses.length; ++i)
+            verify(label.text.indexOf("<a href=\"" + addresses[i] + "\">") >= 0, addresses[i])
+        // the sentence's full stop stays outside the link
+        verify(label.text.indexOf("https://download.qt.io/.\"") < 0, label.text)
+        label.linkActivated("https://libusb.info/")
+        compare(updater.openedUrls, ["https://libusb.info/"])
+        // what a screen reader reads: the plain words
+        compare(label.Accessible.name, about.informativeText)
+        // no line wider than the box, once the box has its width
+        tryVerify(function () { return label.width > 0 }, 5000, "the box laid out")
+        verify(label.contentWidth <= label.width + 0.5, label.contentWidth)
+        verify(label.lineCount > 4, label.lineCount)
+    }
+
     // A cancelled dialog leaves no earlier package behind to be flashed.
     function test_cancel() {
         var action = child("advancedModeAction")
