@@ -406,24 +406,12 @@
         <translation>Der Sensor hat dieses Update abgelehnt.</translation>
     </message>
     <message>
-        <source>Updating the firmware… %1 %</source>
-        <translation>Firmware wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Updating the bootloader… %1 %</source>
-        <translation>Bootloader wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Updating the radio firmware… %1 %</source>
-        <translation>Funk-Firmware wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Update in progress… %1 %</source>
-        <translation>Update läuft… %1 %</translation>
-    </message>
-    <message>
         <source>The sensor now runs %1.</source>
         <translation>Der Sensor läuft jetzt mit %1.</translation>
+    </message>
+    <message>
+        <source>Updating the radio firmware...</source>
+        <translation>Funk-Firmware wird aktualisiert...</translation>
     </message>
 </context>
 <context>
@@ -459,6 +447,37 @@
     <message>
         <source>Update progress</source>
         <translation>Fortschritt des Updates</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+</context>
+<context>
+    <name>MessageBox</name>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Hide Details</source>
+        <translation>Details ausblenden</translation>
+    </message>
+    <message>
+        <source>Show Details…</source>
+        <translation>Details anzeigen…</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
@@ -801,6 +820,10 @@
     <message>
         <source>Flasher: %1</source>
         <translation>Schreibwerkzeug: %1</translation>
+    </message>
+    <message>
+        <source>unavailable</source>
+        <translation>nicht verfügbar</translation>
     </message>
 </context>
 </TS>
