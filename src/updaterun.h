@@ -86,6 +86,11 @@ signals:
 private:
     enum class Role { Application, Bootloader, Chosen };
 
+    // The steps this run goes through, from what it knows so far (its sensor's mode, its
+    // memory, the catalogue entry); the steps up to the current one never change.
+    QVector<Step> plan() const;
+    Step next() const;
+    bool flashing() const;
     void enter(Step step);
     void check();
     void checked();
@@ -118,7 +123,9 @@ private:
     Seams m_seams;
     Settings m_settings;
     Step m_step = Step::Checking;
-    quint64 m_serial = 0; // changes at every step: a pending poll of an older step is ignored
+    int m_position = -1; // of the current step in the plan
+    // Owns what the current step started (its connections, timers, waits): it ends with it.
+    QPointer<QObject> m_scope;
     std::function<void()> m_look;
 
     QString m_chosenPackage;
@@ -135,8 +142,7 @@ private:
     CatalogueSource::Build m_build;
     QString m_catalogueEntry;
     bool m_withBootloader = false;
-    bool m_appReady = false;
-    bool m_blReady = false;
+    int m_packagesToCheck = 0;
     FirmwarePackage m_appPackage; // read and checked, as it is flashed
     FirmwarePackage m_blPackage;
     QPointer<FetchJob> m_appJob;
@@ -146,8 +152,6 @@ private:
     QStringList m_stalePorts;
     QString m_dfuCommandError;
     qint64 m_deadline = 0;
-    bool m_flashedBootloader = false;
-    bool m_flashing = false;
     QString m_flashDoubt; // the flasher never heard the last answer: why, for a failure after
     bool m_retrying = false;
     qint64 m_nextRetry = 0;
