@@ -80,7 +80,10 @@ Window {
     function linked(plain) {
         var escaped = plain.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
         return escaped.replace(/https?:\/\/[^\s]*[^\s.,;:)]/g, function (address) {
-            return "<a href=\"" + address + "\">" + address + "</a>"
+            // A line may break after "/" or "-": joined there, an address moves to the next
+            // line whole.
+            var shown = address.replace(/([\/\-.:?=&])/g, "$1\u2060")
+            return "<a href=\"" + address + "\">" + shown + "</a>"
         }).replace(/\n/g, "<br>")
     }
 

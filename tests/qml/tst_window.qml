@@ -346,8 +346,15 @@ TestCase {
         compare(label.wrapMode, Text.WordWrap)
         compare(label.textFormat, Text.StyledText)
         var addresses = [updater.websiteUrl, "https://download.qt.io/", "https://libusb.info/"]
-        for (var i = 0; i < addresses.length; ++i)
-            verify(label.text.indexOf("<a href=\"" + addresses[i] + "\">") >= 0, addresses[i])
+        // each address a link, joined where a line could break (after "/", ".", ":")
+        for (var i = 0; i < addresses.length; ++i) {
+            var at = label.text.indexOf("<a href=\"" + addresses[i] + "\">")
+            verify(at >= 0, addresses[i])
+            var shown = label.text.substring(label.text.indexOf(">", at) + 1,
+                                             label.text.indexOf("</a>", at))
+            compare(shown.replace(/\u2060/g, ""), addresses[i])
+            verify(/^[^\/.:]*([\/.:]\u2060[^\/.:]*)*$/.test(shown), shown)
+        }
         // the sentence's full stop stays outside the link
         verify(label.text.indexOf("https://download.qt.io/.\"") < 0, label.text)
         label.linkActivated("https://libusb.info/")
