@@ -43,7 +43,6 @@ Window {
         fileUrl = ""
         nameField.text = defaultName
         show()
-        raise()
         requestActivate()
         nameField.forceActiveFocus()
         // The name is selected without its suffix, ready to be typed over.
@@ -80,12 +79,22 @@ Window {
         reject()
     }
 
-    // The local path a text of the name field stands for.
+    // The local path a text of the name field stands for, without "." and "..".
     function pathOf(text) {
-        if (text.charAt(0) === "/" || /^[A-Za-z]:[\\/]/.test(text))
-            return text.replace(/\\/g, "/")
-        var base = folderPath()
-        return base + (base.charAt(base.length - 1) === "/" ? "" : "/") + text
+        var path = text.replace(/\\/g, "/")
+        if (path.charAt(0) !== "/" && !/^[A-Za-z]:\//.test(path))
+            path = folderPath() + "/" + path
+        var kept = []
+        var parts = path.split("/")
+        for (var i = 0; i < parts.length; ++i) {
+            if (parts[i] === "..") {
+                if (kept.length > 1)
+                    kept.pop()
+            } else if (parts[i] !== "." && (parts[i] !== "" || i === 0)) {
+                kept.push(parts[i])
+            }
+        }
+        return kept.length > 1 ? kept.join("/") : kept[0] + "/"
     }
 
     function folderPath() {
@@ -98,7 +107,10 @@ Window {
     }
 
     function urlOf(path) {
-        var encoded = path.split("/").map(encodeURIComponent).join("/")
+        // A drive's colon stays as it is.
+        var encoded = path.split("/").map(function (part) {
+            return encodeURIComponent(part).replace(/%3A/g, ":")
+        }).join("/")
         return "file://" + (encoded.charAt(0) === "/" ? "" : "/") + encoded
     }
 
