@@ -182,7 +182,7 @@ Window {
             Layout.fillWidth: true
             Button {
                 objectName: "upButton"
-                text: qsTr("Up")
+                text: qsTr("Parent folder")
                 enabled: files.parentFolder.toString() !== ""
                 onClicked: dialog.folder = files.parentFolder
             }
