@@ -91,7 +91,7 @@ ApplicationWindow {
             Action {
                 objectName: "saveDiagnosticsAction"
                 text: qsTr("Save &diagnostics…")
-                onTriggered: diagnosticsDialog.get().open()
+                onTriggered: saveChooser().open()
             }
             Action {
                 objectName: "aboutAction"
@@ -148,6 +148,29 @@ ApplicationWindow {
                   })
     }
 
+    // Where the desktop has no file dialog, Qt's stand-in has no field for the name: ours then.
+    OnDemand {
+        id: saveDialog
+        file: "qml/SaveDialog.qml"
+        name: "saveDialog"
+        initial: ({
+                      title: qsTr("Save diagnostics"),
+                      defaultName: "orvik-updater-diagnostics.txt",
+                      defaultSuffix: "txt",
+                      nameFilters: [qsTr("Text files (*.txt)"), qsTr("All files (*)")]
+                  })
+    }
+
+    function saveChooser() {
+        var desktop = diagnosticsDialog.get()
+        if (!desktop.drawn)
+            return desktop
+        var own = saveDialog.get()
+        if (own.folder.toString() === "")
+            own.folder = desktop.shortcuts.home
+        return own
+    }
+
     function saveReport(url, replace) {
         var failure = updater.writeDiagnostics(url, replace)
         if (failure !== "")
@@ -155,24 +178,36 @@ ApplicationWindow {
                                  failure)
     }
 
+    function saveChosen(chooser) {
+        var url = chooser.fileUrl.toString()
+        // A bare name gets the suffix: Qt's stand-in and ours leave it as typed.
+        if (url.substring(url.lastIndexOf("/") + 1).indexOf(".") < 0)
+            url += ".txt"
+        // Nor does it ask before a file it lists is written over (ours neither).
+        if (updater.fileExists(url)) {
+            var question = replaceDialog.get()
+            question.subject = url
+            question.text = qsTr("Replace \"%1\"?").arg(
+                        decodeURIComponent(url.substring(url.lastIndexOf("/") + 1)))
+            question.open()
+            return
+        }
+        saveReport(url, false)
+    }
+
     Connections {
         target: diagnosticsDialog.object
 
         function onAccepted() {
-            var url = diagnosticsDialog.object.fileUrl.toString()
-            // The dialog's own implementation leaves a bare name as it is.
-            if (url.substring(url.lastIndexOf("/") + 1).indexOf(".") < 0)
-                url += ".txt"
-            // Nor does it ask before a file it lists is written over.
-            if (updater.fileExists(url)) {
-                var question = replaceDialog.get()
-                question.subject = url
-                question.text = qsTr("Replace \"%1\"?").arg(
-                            decodeURIComponent(url.substring(url.lastIndexOf("/") + 1)))
-                question.open()
-                return
-            }
-            saveReport(url, false)
+            saveChosen(diagnosticsDialog.object)
+        }
+    }
+
+    Connections {
+        target: saveDialog.object
+
+        function onAccepted() {
+            saveChosen(saveDialog.object)
         }
     }
 

@@ -418,21 +418,22 @@ wait_report() {
     found=$(find "$ORVIK_SIM_DIR/work" -type f -name '*diag*' 2>/dev/null | paste -sd' ')
     fail "no report at $1 after 20s; report files written: ${found:-none}; shown: $(shown_dialogs)"
 }
-# field_says DIALOG WORDS: the file dialog's path field, along its top, shows these words.
+# field_says DIALOG WORDS: the save dialog's name field, along its top, shows these words.
 field_says() {
     local box w h x y scale
     box=$(union_box "$1") || return 1
     IFS='x+' read -r w h x y <<<"$box"
     for scale in 300 200; do
-        [[ " $(ocr_box "${w}x40+$x+$y" "$scale" | words) " == *"$2"* ]] && return 0
+        [[ " $(ocr_box "${w}x52+$x+$y" "$scale" | words) " == *"$2"* ]] && return 0
     done
     return 1
 }
-# The file dialog has taken its path: closed, or asking before it replaces a file.
+# The save dialog has taken its path: closed, or asking before it replaces a file.
 save_answered() {
     window_gone "Save diagnostics" || has_window "Replace file"
 }
-# save_report PATH: Help > "Save diagnostics..." and PATH typed into the file dialog.
+# save_report PATH: Help > "Save diagnostics..." and PATH typed into the save dialog's name
+# field (no desktop file dialog under Xvfb: the product's own), which takes a whole path.
 save_report() {
     local main dialog
     main=$(window_id "$TITLE")
@@ -440,38 +441,34 @@ save_report() {
     click_word "$main" "Help"
     click_word "$main" "diagnostics"
     dialog=$(wait_window "Save diagnostics" 20)
-    step "file dialog \"Save diagnostics\""
+    step "save dialog \"Save diagnostics\""
     local try file_words
     # Not "name": a failure's screenshot, taken on the way out, is named after the caller's.
-    file_words=$(basename "$1" | words)
+    # The folder's name with the file's: the default name alone ends in "diagnostics txt" too.
+    file_words=$(printf '%s %s' "$(basename "$(dirname "$1")")" "$(basename "$1")" | words)
     for try in 1 2 3 4 5; do
-        # The dialog's path field along its top takes a whole path; Return there saves to it
-        # (reading the big dialog's pixels for its button was the slowest step under load).
+        # The name field runs along the dialog's top, right of its label; Return there saves.
         # Each try clicks another point of the field.
-        bounded xdotool mousemove --window "$dialog" $((100 + 50 * try)) 22 click 1
+        bounded xdotool mousemove --window "$dialog" $((150 + 40 * try)) 28 click 1
         # Made once and shown again, the dialog does not take the keyboard by itself (and
         # refuses it until it is viewable).
-        wait_until 10 "the keyboard in the file dialog" has_focus "$dialog"
+        wait_until 10 "the keyboard in the save dialog" has_focus "$dialog"
         bounded xdotool key --window "$dialog" ctrl+a
         bounded xdotool type --window "$dialog" "$1"
-        # Seen in CI: the field kept the folder's path through every try, unfocused, as if the
-        # click had missed it and the keys had gone to the list. Return is pressed only once
-        # the field shows the name, which is also what a person checks.
+        # Return is pressed only once the field shows the path (a click that missed the field
+        # leaves its default name), which is also what a person checks.
         if ! field_says "$dialog" "$file_words"; then
-            [ "$try" -lt 5 ] || fail "the file dialog's path field never showed \"$file_words\""
-            step "the path is not in the file dialog's field: clicked and typed again (try $((try + 1)))"
+            [ "$try" -lt 5 ] || fail "the save dialog's name field never showed \"$file_words\""
+            step "the path is not in the save dialog's field: clicked and typed again (try $((try + 1)))"
             sleep 1
             continue
         fi
         # As a keyboard does (to the window with the focus): sent to the window itself, the
         # Return also reached the replace question that it opened, and answered it.
         bounded xdotool key Return
-        # Under load the dialog may finish listing its folder after the typing and put the
-        # folder's path back into the field: the Return then only opens the folder. Typed
-        # again while the dialog stays, with no question asked.
-        comes_within 5 "the file dialog closing" save_answered && return 0
+        comes_within 5 "the save dialog closing" save_answered && return 0
         if [ "$try" -lt 5 ]; then
-            step "file dialog still open: path typed again (try $((try + 1)))"
+            step "save dialog still open: path typed again (try $((try + 1)))"
         fi
     done
 }

@@ -219,7 +219,7 @@ void RealWindowTest::quitWithDialogsOpen()
     open("aboutAction", "aboutDialog");
     QVERIFY(QMetaObject::invokeMethod(m_window->findChild<QObject *>("aboutDialog"), "close"));
     open("advancedModeAction", "fileDialog");
-    open("saveDiagnosticsAction", "diagnosticsDialog");
+    open("saveDiagnosticsAction", "saveDialog");
     emit m_updater->updateInfo(UpdaterNs::SENSOR_NOT_BACK);
     QTRY_VERIFY(visibleWindow(QStringLiteral("Error")));
 

@@ -291,23 +291,27 @@ void TranslationTest::dialogTexts()
     QVERIFY(QMetaObject::invokeMethod(fileDialog, "reject"));
     see(QStringLiteral("file line"), fileLine->property("text").toString());
 
+    // Our own save dialog (no desktop file dialog here), its name field given a place.
     QVERIFY(QMetaObject::invokeMethod(find("saveDiagnosticsAction"), "trigger"));
-    seeDialog("diagnosticsDialog");
-    QObject *diagnosticsDialog = find("diagnosticsDialog");
+    QObject *saveDialog = find("saveDialog");
+    QVERIFY(saveDialog);
+    // Shown in an empty folder: the user's file names are no texts of ours.
+    QTemporaryDir empty(QDir::temp().filePath(QStringLiteral("orvik-save-XXXXXX")));
+    QVERIFY(empty.isValid());
+    saveDialog->setProperty("folder", QUrl::fromLocalFile(empty.path()));
+    seeDialog("saveDialog");
+    auto *nameField = saveDialog->property("nameField").value<QObject *>();
+    QVERIFY(nameField);
+    const QString report = QDir::temp().filePath(QStringLiteral("report.txt"));
     m_updater.setProperty("diagnosticsSaved", false);
-    bool added = false;
-    QVERIFY(QMetaObject::invokeMethod(
-        diagnosticsDialog, "addSelection", Q_RETURN_ARG(bool, added),
-        Q_ARG(QUrl, QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("report.txt"))))));
-    QVERIFY(added);
-    QVERIFY(QMetaObject::invokeMethod(diagnosticsDialog, "accept"));
+    nameField->setProperty("text", report);
+    QVERIFY(QMetaObject::invokeMethod(saveDialog, "accept"));
     seeDialog("errorDialog");
     // the same name again, now an existing file: the replace question
-    const QUrl report = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("report.txt")));
-    m_updater.setProperty("existingFiles", QStringList{report.toString()});
+    m_updater.setProperty("existingFiles", QStringList{QUrl::fromLocalFile(report).toString()});
     QVERIFY(QMetaObject::invokeMethod(find("saveDiagnosticsAction"), "trigger"));
-    // (the dialog still holds the name chosen before)
-    QVERIFY(QMetaObject::invokeMethod(diagnosticsDialog, "accept"));
+    nameField->setProperty("text", report);
+    QVERIFY(QMetaObject::invokeMethod(saveDialog, "accept"));
     seeDialog("replaceDialog");
 
     QVERIFY(QMetaObject::invokeMethod(find("aboutAction"), "trigger"));
@@ -316,7 +320,7 @@ void TranslationTest::dialogTexts()
     const QStringList english = untranslated();
     QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral("\n"))));
     for (const char *name : {"infoDialog", "errorDialog", "updateDoneDialog", "fileDialog",
-                             "diagnosticsDialog", "replaceDialog", "aboutDialog"}) {
+                             "saveDialog", "replaceDialog", "aboutDialog"}) {
         QObject *dialog = find(name);
         QVERIFY2(dialog, name);
         QMetaObject::invokeMethod(dialog, "close");
@@ -366,6 +370,9 @@ void TranslationTest::seeDialog(const char *name)
     const QStringList filters = dialog->property("nameFilters").toStringList();
     for (const QString &filter : filters)
         see(where + QStringLiteral(".nameFilters"), filter);
+    // A dialog of our own: its labels and buttons too.
+    if (auto *window = qobject_cast<QQuickWindow *>(dialog))
+        seeItem(where, window->contentItem());
 }
 
 QStringList TranslationTest::untranslated() const

@@ -1,4 +1,5 @@
 import QtQuick 2.9
+import QtQuick.Window 2.2
 import QtTest 1.2
 import QtQuick.Dialogs 1.2
 import "dialogs.js" as Dialogs
@@ -40,8 +41,8 @@ TestCase {
     }
 
     function cleanup() {
-        ["fileDialog", "diagnosticsDialog", "replaceDialog", "aboutDialog", "errorDialog",
-         "infoDialog"].forEach(
+        ["fileDialog", "diagnosticsDialog", "saveDialog", "replaceDialog", "aboutDialog",
+         "errorDialog", "infoDialog"].forEach(
                     function (name) {
                         if (win && child(name))
                             child(name).close()
@@ -199,30 +200,174 @@ TestCase {
 
     // A place for the report that the test may write to; the fake decides the outcome.
     readonly property string reportUrl: "file:///tmp/orvik-updater-diagnostics.txt"
+    // The folder the save dialog is shown in: this test's own, which holds known files.
+    readonly property string testFolder: String(Qt.resolvedUrl("."))
+
+    // Help > Save diagnostics... opens our own save dialog (the offscreen platform, like a
+    // desktop without a file dialog of its own, leaves only Qt's stand-in, which has no name
+    // field), in the test's folder, with the keyboard.
+    function openSaveDialog() {
+        child("saveDiagnosticsAction").trigger()
+        var dialog = child("saveDialog")
+        verify(dialog, "our save dialog")
+        verify(dialog.visible)
+        verify(child("diagnosticsDialog").drawn)
+        verify(!child("diagnosticsDialog").visible, "Qt's stand-in stays closed")
+        dialog.folder = testFolder
+        verify(testWindows.activate(dialog.title))
+        tryVerify(function () { return testWindows.active() === dialog.title }, 5000, dialog.title)
+        tryVerify(function () { return dialog.nameField.activeFocus }, 5000, "the name field's keys")
+        return dialog
+    }
+
+    // Types into the focused field, key by key; with whole, the field's text is replaced.
+    function typeText(text, whole) {
+        if (whole)
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text.charAt(i))
+    }
+
+    // What the name field says becomes the report's place; Return in the field saves.
+    function test_saveNameField_data() {
+        return [
+            { tag: "default name", typed: "", whole: false,
+              saveTo: testFolder + "orvik-updater-diagnostics.txt" },
+            { tag: "typed over the selected name", typed: "report", whole: false,
+              saveTo: testFolder + "report.txt" },
+            { tag: "typed name", typed: "report.log", whole: true,
+              saveTo: testFolder + "report.log" },
+            { tag: "bare name", typed: "report", whole: true, saveTo: testFolder + "report.txt" },
+            // (as QUrl writes it: the space plain, the "#" escaped)
+            { tag: "name with a space and #", typed: "a b#1.txt", whole: true,
+              saveTo: testFolder + "a b%231.txt" },
+            { tag: "typed full path", typed: "/tmp/orvik-report.txt", whole: true,
+              saveTo: "file:///tmp/orvik-report.txt" },
+            { tag: "full path, dotted folder, bare name", typed: "/tmp/v2.0/report", whole: true,
+              saveTo: "file:///tmp/v2.0/report.txt" },
+            { tag: "relative path", typed: "../report.txt", whole: true,
+              saveTo: Qt.resolvedUrl("..") + "report.txt" },
+        ]
+    }
+
+    function test_saveNameField(data) {
+        compare(child("saveDialog"), null)
+        var dialog = openSaveDialog()
+        compare(dialog.title, "Save diagnostics")
+        var field = dialog.nameField
+        compare(field.text, "orvik-updater-diagnostics.txt")
+        // the name is ready to be typed over, its suffix kept
+        compare(field.selectedText, "orvik-updater-diagnostics")
+        typeText(data.typed, data.whole)
+        keyClick(Qt.Key_Return)
+        compare(updater.saveDiagnosticsCalls, [data.saveTo])
+        compare(updater.replaceAnswers, [false])
+        verify(!dialog.visible)
+        verify(!shown("errorDialog"))
+        verify(!shown("replaceDialog"))
+    }
+
+    // Each way out of the dialog: Save writes, the others write nothing; the next opening
+    // offers the default name again.
+    function test_saveDialogAnswers_data() {
+        return [
+            { tag: "Save button", way: "saveButton", calls: [reportUrl] },
+            { tag: "Cancel button", way: "cancelButton", calls: [] },
+            { tag: "Escape", way: "escape", calls: [] },
+            { tag: "window closed", way: "close", calls: [] },
+        ]
+    }
+
+    function test_saveDialogAnswers(data) {
+        var dialog = openSaveDialog()
+        typeText("/tmp/orvik-updater-diagnostics.txt", true)
+        if (data.way === "escape")
+            keyClick(Qt.Key_Escape)
+        else if (data.way === "close")
+            dialog.close()
+        else
+            mouseClick(findChild(dialog.contentItem, data.way))
+        tryVerify(function () { return !dialog.visible }, 5000, "the dialog closed")
+        compare(updater.saveDiagnosticsCalls, data.calls)
+        verify(!shown("errorDialog"))
+        child("saveDiagnosticsAction").trigger()
+        compare(dialog.nameField.text, "orvik-updater-diagnostics.txt")
+    }
+
+    // A folder's name (a listed one, or any path ending in "/") opens that folder; nothing
+    // is written until a file's name is given.
+    function test_saveDialogFolders() {
+        var dialog = openSaveDialog()
+        var parent = String(Qt.resolvedUrl(".."))
+        typeText("../", true)
+        keyClick(Qt.Key_Return)
+        compare(updater.saveDiagnosticsCalls, [])
+        verify(dialog.visible)
+        compare(dialog.folder + "/", parent)
+        compare(dialog.nameField.text, "orvik-updater-diagnostics.txt")
+        // this folder lists "qml", the test's own
+        var qml = parent + "qml"
+        tryVerify(function () { return dialog.view.model.indexOf(qml) >= 0 }, 5000, "qml listed")
+        typeText("qml", true)
+        keyClick(Qt.Key_Return)
+        compare(updater.saveDiagnosticsCalls, [])
+        compare(String(dialog.folder), qml)
+        keyClick(Qt.Key_Return)
+        compare(updater.saveDiagnosticsCalls, [qml + "/orvik-updater-diagnostics.txt"])
+    }
+
+    // A listed file, clicked, gives the field its name (to save over it, after the question).
+    function test_saveDialogListedFile() {
+        var dialog = openSaveDialog()
+        dialog.nameFilters = ["All files (*)"]
+        var file = testFolder + "tst_window.qml"
+        var view = dialog.view
+        tryVerify(function () { return view.model.indexOf(file) >= 0 }, 5000, "the file listed")
+        var index = view.model.indexOf(file)
+        view.positionViewAtIndex(index, ListView.Contain)
+        var row = view.itemAtIndex(index)
+        verify(row)
+        compare(row.text, "tst_window.qml")
+        mouseClick(row)
+        compare(dialog.nameField.text, "tst_window.qml")
+        updater.existingFiles = [file]
+        mouseClick(findChild(dialog.contentItem, "saveButton"))
+        verify(shown("replaceDialog"))
+        compare(child("replaceDialog").text, "Replace \"tst_window.qml\"?")
+        compare(updater.saveDiagnosticsCalls, [])
+    }
+
+    // Several rows of files in view whatever the screen's scale: both file dialogs are sized
+    // in logical units, not in millimetres of the screen.
+    function test_fileDialogSizes() {
+        var save = openSaveDialog()
+        verify(save.width >= Math.min(480, Screen.desktopAvailableWidth - 40), save.width)
+        verify(save.height >= Math.min(360, Screen.desktopAvailableHeight - 40), save.height)
+        var rows = 0
+        tryVerify(function () { return save.view.count > 0 }, 5000, "files listed")
+        rows = save.view.height / save.view.itemAtIndex(0).height
+        verify(rows >= 6, rows)
+        save.reject()
+        child("advancedModeAction").trigger()
+        var open = child("fileDialog")
+        verify(open.drawn)
+        verify(open.width >= Math.min(480, Screen.desktopAvailableWidth - 40), open.width)
+        verify(open.height >= Math.min(360, Screen.desktopAvailableHeight - 40), open.height)
+    }
 
     function test_saveDiagnostics_data() {
         return [
-            { tag: "saved", saved: true, chosen: reportUrl, saveTo: reportUrl },
-            { tag: "not saved", saved: false, chosen: reportUrl, saveTo: reportUrl },
-            { tag: "bare name", saved: true, chosen: "file:///tmp/orvik-report",
-              saveTo: "file:///tmp/orvik-report.txt" },
-            { tag: "dotted folder, bare name", saved: true, chosen: "file:///tmp/v2.0/report",
-              saveTo: "file:///tmp/v2.0/report.txt" },
+            { tag: "saved", saved: true },
+            { tag: "not saved", saved: false },
         ]
     }
 
     function test_saveDiagnostics(data) {
-        compare(child("diagnosticsDialog"), null)
-        child("saveDiagnosticsAction").trigger()
-        var dialog = child("diagnosticsDialog")
-        verify(dialog.visible)
-        compare(dialog.title, "Save diagnostics")
-        verify(!dialog.selectExisting)
-        compare(dialog.defaultSuffix, "txt")
+        var dialog = openSaveDialog()
         updater.diagnosticsSaved = data.saved
-        verify(dialog.addSelection(data.chosen))
-        dialog.accept()
-        compare(updater.saveDiagnosticsCalls, [data.saveTo])
+        typeText("/tmp/orvik-updater-diagnostics.txt", true)
+        keyClick(Qt.Key_Return)
+        compare(updater.saveDiagnosticsCalls, [reportUrl])
         compare(updater.replaceAnswers, [false])
         verify(!shown("replaceDialog"))
         compare(shown("errorDialog"), !data.saved)
@@ -245,10 +390,9 @@ TestCase {
 
     function test_saveDiagnosticsOverExisting(data) {
         updater.existingFiles = [reportUrl]
-        child("saveDiagnosticsAction").trigger()
-        var dialog = child("diagnosticsDialog")
-        verify(dialog.addSelection(reportUrl))
-        dialog.accept()
+        var dialog = openSaveDialog()
+        typeText("/tmp/orvik-updater-diagnostics.txt", true)
+        keyClick(Qt.Key_Return)
         compare(updater.saveDiagnosticsCalls, [])
         var question = child("replaceDialog")
         verify(question.visible)
@@ -263,14 +407,6 @@ TestCase {
         tryCompare(question, "visible", false)
         compare(updater.saveDiagnosticsCalls, data.calls)
         compare(updater.replaceAnswers, data.replace)
-        verify(!shown("errorDialog"))
-    }
-
-    // Cancelled: nothing written, nothing said.
-    function test_saveDiagnosticsCancelled() {
-        child("saveDiagnosticsAction").trigger()
-        child("diagnosticsDialog").reject()
-        compare(updater.saveDiagnosticsCalls, [])
         verify(!shown("errorDialog"))
     }
 
