@@ -502,8 +502,14 @@ void CliUpdater::lookForNext()
     for (const Found &sensor : present)
         keys.append(key(sensor));
     for (int i = m_handled.size() - 1; i >= 0; --i) {
-        if (!keys.contains(m_handled.at(i)))
-            m_handled.removeAt(i);
+        const Found gone = m_handled.at(i);
+        if (keys.contains(key(gone)))
+            continue;
+        m_handled.removeAt(i);
+        m_output.event(
+            QStringLiteral("left"),
+            {{QStringLiteral("serial"), gone.serial}, {QStringLiteral("usbPort"), gone.usbPath}},
+            tr("The sensor %1 has left.").arg(name(gone)));
     }
     if (present.size() > 1) {
         // As the window: the firmware chosen for one sensor must never reach another.
@@ -517,17 +523,17 @@ void CliUpdater::lookForNext()
         return;
     }
     m_refusedSeveral = false;
-    if (present.isEmpty() || m_handled.contains(key(present.first())))
+    if (present.isEmpty() || handled(present.first()))
         return;
     m_looking = true;
     look([this](const QList<Found> &sensors) {
         m_looking = false;
-        if (m_finished || sensors.size() != 1 || m_handled.contains(key(sensors.first()))) {
+        if (m_finished || sensors.size() != 1 || handled(sensors.first())) {
             QTimer::singleShot(0, this, &CliUpdater::lookForNext);
             return;
         }
         const Found sensor = sensors.first();
-        m_handled.append(key(sensor));
+        m_handled.append(sensor);
         if (m_options.yes) {
             startRun(sensor);
             return;
@@ -542,6 +548,15 @@ void CliUpdater::lookForNext()
             QTimer::singleShot(0, this, &CliUpdater::lookForNext);
         });
     });
+}
+
+bool CliUpdater::handled(const Found &sensor) const
+{
+    for (const Found &known : m_handled) {
+        if (key(known) == key(sensor))
+            return true;
+    }
+    return false;
 }
 
 // The latest result of each sensor counts.

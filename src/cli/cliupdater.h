@@ -112,7 +112,8 @@ private:
     QTimer m_poll;
     bool m_looking = false;
     bool m_refusedSeveral = false;
-    QStringList m_handled; // sensors (by USB port) a run was for, until they leave the bus
+    QList<Found> m_handled; // sensors a run was for, until they leave the bus
+    bool handled(const Found &sensor) const;
     struct Result
     {
         QString sensor; // serial number, else the USB port
