@@ -29,8 +29,22 @@ ApplicationWindow {
         // Menu.enabled greys the menu's items but not its entry in the bar, which would
         // still open it.
         delegate: MenuBarItem {
+            id: entry
             enabled: menu !== null && menu.enabled
             Accessible.name: spoken(text)
+            // Qt 5's accessibility reports every Qt Quick item as enabled: a screen reader
+            // hears it here instead.
+            Accessible.description: enabled ? "" : qsTr("unavailable")
+
+            // Opened from the keyboard (Alt and its letter, the pointer elsewhere), a menu
+            // highlights its first item, as desktop menus do: Down then goes to the second.
+            Connections {
+                target: entry.menu
+                function onOpened() {
+                    if (!entry.hovered && entry.menu.currentIndex < 0)
+                        entry.menu.currentIndex = 0
+                }
+            }
         }
 
         Menu {
@@ -196,7 +210,8 @@ ApplicationWindow {
         initial: ({
                       title: qsTr("About Orvik updater"),
                       text: qsTr("Orvik updater %1").arg(Qt.application.version),
-                      critical: false
+                      critical: false,
+                      links: true
                   })
     }
 

@@ -11,9 +11,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "bootloader first where the build has one. In advanced mode it writes a\n"
     "firmware package saved on the computer instead.\n"
     "\n"
-    "Writing needs Nordic's nrfutil command-line tool, which is not part of this\n"
-    "package. A udev rule gives users at the seat access to the sensor and keeps\n"
-    "ModemManager away from its update port.")
+    "The updater writes the firmware itself, through the serial port of the\n"
+    "sensor's bootloader; where Nordic's nrfutil command-line tool is installed,\n"
+    "it is used instead. A udev rule gives users at the seat (and the group\n"
+    "plugdev) access to the sensor and keeps ModemManager away from its update port.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${ORVIK_WEBSITE_URL}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
@@ -35,5 +36,10 @@ qml-module-qtquick-controls2, qml-module-qtquick-templates2, \
 qml-module-qtquick-dialogs, qml-module-qtquick-controls, qml-module-qtquick-privatewidgets, \
 qml-module-qtquick-layouts, qml-module-qt-labs-settings, qml-module-qt-labs-folderlistmodel, \
 ca-certificates")
+
+# Native file dialogs where the desktop offers them: GTK's on GNOME and its relatives, the
+# desktop portal's elsewhere (Qt picks the theme by the desktop it runs on).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt5-gtk-platformtheme | qt5-xdgdesktopportal-platformtheme")
 
 include(CPack)

@@ -18,16 +18,16 @@ MainWindowForm {
     buttonUpdate.enabled: !updater.busy
     busyInd.running: updater.busy && updater.progress < 0
     progressBar.visible: updater.busy && updater.progress >= 0
-    progressBar.value: Math.max(0, updater.progress)
     // The notice under the logo names what the run is doing.
     updateText.visible: updater.busy
-    updateText.text: updater.progress >= 0 ? progressText(updater.progressImage, updater.phase,
-                                                          updater.progress)
+    updateText.text: updater.progress >= 0 ? progressText(updater.progressImage, updater.phase)
                                            : phaseText(updater.phase)
 
-    idCurrVer.visible: updater.sensorVersionFailed || updater.sensorVersion !== ""
-    idCurrVer.text: updater.sensorVersionFailed ? qsTr("Current version: unknown")
-                                                : qsTr("Current version: %1").arg(updater.sensorVersion)
+    idCurrVer.visible: updater.updateUnfinished || updater.sensorVersionFailed
+                       || updater.sensorVersion !== ""
+    idCurrVer.text: updater.updateUnfinished ? qsTr("Update unfinished: press Update Sensor")
+                    : updater.sensorVersionFailed ? qsTr("Current version: unknown")
+                    : qsTr("Current version: %1").arg(updater.sensorVersion)
 
     lampOn: podConnected
     lampName: podConnected ? qsTr("Sensor connected") : qsTr("No sensor connected")
@@ -37,6 +37,7 @@ MainWindowForm {
     // happened; the detail, when there is one, why.
     // An outcome that comes while its dialog is still being made shows once it is made.
     function showMessage(onDemand, title, text, reason) {
+        releaseButton()
         onDemand.whenMade(function (dialog) {
             dialog.title = title
             dialog.text = text
@@ -70,7 +71,9 @@ MainWindowForm {
     function failureText(error) {
         switch (error) {
         case ErrorCodes.NRFUTIL_CRASH:
-            return qsTr("Please don't disconnect the sensor during an update")
+            // The sensor waits in its update mode: the next press finishes the update.
+            return qsTr("Please don't disconnect the sensor during an update") + "\n"
+                    + qsTr("The update was interrupted; the sensor waits in its update mode. Keep the sensor plugged in and press Update Sensor again.")
         case ErrorCodes.TIMEDOUT:
             return qsTr("The update timed out, try to restart the updater and unplug/plug sensor.")
         case ErrorCodes.INVALID_BUILD_NAME:
@@ -118,23 +121,23 @@ MainWindowForm {
         return qsTr("Update in progress...")
     }
 
-    // The notice while a package's bytes are written: which image, and how far.
-    function progressText(image, phase, percent) {
+    // The notice while a package's bytes are written: which image (how far shows beside the bar).
+    function progressText(image, phase) {
         switch (image) {
         case "application":
-            return qsTr("Updating the firmware… %1 %").arg(percent)
+            return qsTr("Updating the firmware...")
         // The radio firmware comes with the bootloader: the user sees one step.
         case "bootloader":
         case "softdevice_bootloader":
-            return qsTr("Updating the bootloader… %1 %").arg(percent)
+            return qsTr("Updating the bootloader...")
         case "softdevice":
-            return qsTr("Updating the radio firmware… %1 %").arg(percent)
+            return qsTr("Updating the radio firmware...")
         }
         if (phase === ErrorCodes.PHASE_UPDATING_BOOTLOADER)
-            return qsTr("Updating the bootloader… %1 %").arg(percent)
+            return qsTr("Updating the bootloader...")
         if (phase === ErrorCodes.PHASE_UPDATING_FIRMWARE)
-            return qsTr("Updating the firmware… %1 %").arg(percent)
-        return qsTr("Update in progress… %1 %").arg(percent)
+            return qsTr("Updating the firmware...")
+        return qsTr("Update in progress...")
     }
 
     function doneText() {
@@ -143,7 +146,7 @@ MainWindowForm {
         return qsTr("The update has been completed successfully")
     }
 
-    // What a click on the button does; Enter and Return do the same.
+    // What a click on the button does; Space, Return and Enter on the focused button do the same.
     function startUpdate() {
         if (!buttonUpdate.enabled)
             return
@@ -176,12 +179,31 @@ MainWindowForm {
 
     imgMouse.onClicked: Qt.openUrlExternally(updater.websiteUrl)
 
-    // The update button is the window's default button.
-    Shortcut {
-        objectName: "updateShortcut"
-        sequences: ["Return", "Enter"]
-        enabled: buttonUpdate.enabled
-        onActivated: startUpdate()
+    // Return and Enter press the button only where the keyboard is on it: a key that picks a
+    // menu item or answers a dialog must never write firmware. The button's own keys (Space)
+    // do not reach this; the others come up here from the focused item.
+    buttonUpdate.focus: true
+    Keys.onReturnPressed: pressFocusedButton(event)
+    Keys.onEnterPressed: pressFocusedButton(event)
+
+    function pressFocusedButton(event) {
+        event.accepted = buttonUpdate.activeFocus
+        if (event.accepted)
+            startUpdate()
+    }
+
+    // A dialog has taken the keyboard: when the window gets it back, the Return that closed
+    // the dialog, or the next one, finds the button no longer focused (Tab reaches it again).
+    function releaseButton() {
+        buttonUpdate.focus = false
+    }
+
+    Connections {
+        target: screen.Window.window
+        function onActiveChanged() {
+            if (!screen.Window.window.active)
+                releaseButton()
+        }
     }
 
     FirstFrame {
@@ -236,8 +258,19 @@ MainWindowForm {
         target: updater
 
         function onBusyChanged() {
-            if (updater.busy)
+            // A disabled button loses the keyboard but takes it back when enabled again.
+            if (updater.busy) {
+                releaseButton()
                 prepareDialogs()
+                progressBar.value = 0
+            }
+        }
+
+        // The bar keeps the last measure once it ends: a screen reader that reads it after
+        // the announcement hears how far it got, not 0.
+        function onProgressChanged() {
+            if (updater.progress >= 0)
+                progressBar.value = updater.progress
         }
 
         function onUpdateDetail(error, reason) {

@@ -15,8 +15,10 @@ Rectangle {
     property alias imgMouse: imgMouse
     property alias busyInd: busyIndicator
     property alias progressBar: progressBar
+    property alias progressValue: progressValue
     property alias updateText: text1
     property alias podState: podState
+    property alias lampSign: lampSign
     // Whether the lamp shows a connected sensor, and what a screen reader says of it.
     property bool lampOn: false
     property string lampName: qsTr("No sensor connected")
@@ -96,10 +98,11 @@ Rectangle {
         Accessible.name: qsTr("Update in progress")
     }
 
-    // In the busy indicator's place while a package's bytes are being written.
+    // In the busy indicator's place while a package's bytes are being written, its
+    // percentage beside it.
     ProgressBar {
         id: progressBar
-        width: 100
+        width: 64
         from: 0
         to: 100
         value: 0
@@ -107,22 +110,40 @@ Rectangle {
         anchors.left: buttonUpdate.right
         anchors.leftMargin: 16
         visible: false
+        Accessible.role: Accessible.ProgressBar
         Accessible.name: qsTr("Update progress")
+        // Qt 5's accessibility gives a progress bar no value of its own: the percentage is
+        // read out from here, at each change.
+        Accessible.description: qsTr("%1 %").arg(Math.round(value))
+    }
+
+    Text {
+        id: progressValue
+        width: 36
+        anchors.verticalCenter: progressBar.verticalCenter
+        anchors.left: progressBar.right
+        anchors.leftMargin: 4
+        visible: progressBar.visible
+        font.pixelSize: 12
+        horizontalAlignment: Text.AlignRight
+        text: qsTr("%1 %").arg(Math.round(progressBar.value))
+        Accessible.ignored: true
     }
 
     Text {
         id: text1
         x: 282
         width: 190
-        height: 24
         text: qsTr("Update in progress...")
-        font.pixelSize: 20
-        // Longer phase texts and translations shrink to the line rather than run off the window.
-        fontSizeMode: Text.HorizontalFit
-        minimumPixelSize: 10
+        // One size for every phase: a longer text or translation takes a second line.
+        font.pixelSize: 16
+        wrapMode: Text.WordWrap
         anchors.top: buttonUpdate.bottom
         anchors.topMargin: 20
         visible: false
+        // Read out on every change of the phase.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Rectangle {
@@ -136,6 +157,17 @@ Rectangle {
         border.width: 3
         Accessible.role: Accessible.Indicator
         Accessible.name: rectangle.lampName
+
+        // Not by colour alone: a tick for a sensor, a cross for none.
+        Text {
+            id: lampSign
+            anchors.centerIn: parent
+            text: rectangle.lampOn ? "\u2713" : "\u2715"
+            color: rectangle.lampOn ? "#013d01" : "#ffffff"
+            font.pixelSize: 14
+            font.bold: true
+            Accessible.ignored: true
+        }
         anchors.right: buttonUpdate.left
         anchors.rightMargin: 12
         anchors.top: buttonUpdate.top
@@ -151,21 +183,37 @@ Rectangle {
         anchors.top: buttonUpdate.bottom
         anchors.topMargin: 6
         text: ""
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
+    // Up to the logo box; a longer path loses its middle, and shows whole in a tooltip.
     Text {
         id: idFwPath
         x: 55
         y: 213
-        width: 44
+        width: 211
         height: 14
         visible: true
         font.pixelSize: 12
         // A folder name may hold "<" or "&": shown as it is, never read as markup.
         textFormat: Text.PlainText
+        elide: Text.ElideMiddle
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 13
         text: ""
+        ToolTip.text: text
+        ToolTip.visible: fwPathHover.containsMouse && truncated
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.description: text
+
+        MouseArea {
+            id: fwPathHover
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+        }
     }
 
     Text {
@@ -175,7 +223,8 @@ Rectangle {
         visible: false
         font.pointSize: 10
         font.italic: true
-        color: "#4ea4ff"
+        // 5.8:1 on the white screen (WCAG AA asks 4.5:1 for text this size).
+        color: "#1565c0"
         textFormat: Text.PlainText
         anchors.bottom: idFwPath.top
         anchors.bottomMargin: 4

@@ -1,12 +1,40 @@
 #include "appsetup.h"
 #include "diagnostics.h"
+#include "logging.h"
 #include "updater.h"
 
 #include <QGuiApplication>
 #include <QLocale>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QUrl>
+
+// Qt Quick aborts when it cannot make an OpenGL context (no display driver, a platform
+// without OpenGL): there the window is drawn by Qt Quick's software renderer instead. Asked
+// before the first window exists; a backend the user chose is left alone.
+static void chooseSceneGraphBackend()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        return;
+    QOpenGLContext context;
+    bool usable = context.create();
+    if (usable) {
+        QOffscreenSurface surface;
+        surface.setFormat(context.format());
+        surface.create();
+        usable = surface.isValid() && context.makeCurrent(&surface);
+        if (usable)
+            context.doneCurrent();
+    }
+    if (usable)
+        return;
+    qCInfo(lcUi) << "No OpenGL here: the window is drawn by Qt Quick's software renderer";
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+}
 
 static int runApplication(int argc, char *argv[])
 {
@@ -18,6 +46,7 @@ static int runApplication(int argc, char *argv[])
     // Lets the desktop match the window to its menu entry (the Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("com.orvik.Updater"));
     AppSetup::installTranslations(QLocale::system());
+    chooseSceneGraphBackend();
 
     QQmlApplicationEngine engine;
     const QUrl url(QStringLiteral("qrc:/main.qml"));

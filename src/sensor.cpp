@@ -170,6 +170,7 @@ QList<BootloaderPort> Sensor::listBootloaderPorts()
         listed.name = port.systemLocation();
 #endif
         listed.usbPath = SystemDevices::usbPathOfTty(port.portName());
+        listed.serialNumber = port.serialNumber();
         result.append(listed);
     }
     if (!m_usb.available())

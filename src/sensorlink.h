@@ -42,6 +42,7 @@ struct BootloaderPort
 {
     QString name;    // what a flasher opens: "/dev/ttyACM0" on Linux and macOS, "COM5" on Windows
     QString usbPath; // the USB port path of its device, when the system tells it
+    QString serialNumber; // its device's serial number, when the system tells it
 };
 
 // The sensor as an update run sees it: looks at the bus, the link to a sensor in application

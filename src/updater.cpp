@@ -26,6 +26,7 @@ Updater::Updater(QObject *parent)
     FlasherFactory::Choice choice = FlasherFactory::choose(dfuToolProgram());
     m_flasher = std::move(choice.flasher);
     m_flasherWhy = choice.why;
+    m_memory.load();
 
     connect(&m_sensor, &SensorLink::usbRawError, this, &Updater::handleUsbRawErrors);
     connect(&m_sensor, &SensorLink::updateFirmVer, this, &Updater::deviceFwVersion);
@@ -148,14 +149,25 @@ void Updater::versionExchanged()
 {
     const QByteArray version = m_sensor.fwVersion();
     if (m_sensor.versionRead() && version.size() == 3) {
-        setSensorVersion(QStringLiteral("%1.%2.%3")
-                             .arg(quint8(version.at(0)))
-                             .arg(quint8(version.at(1)))
-                             .arg(quint8(version.at(2))),
-                         false);
+        const QString text = QStringLiteral("%1.%2.%3")
+                                 .arg(quint8(version.at(0)))
+                                 .arg(quint8(version.at(1)))
+                                 .arg(quint8(version.at(2)));
+        setSensorVersion(text, false);
+        setUpdateUnfinished(false);
+        if (m_sensor.buildNameValid())
+            m_memory.remember(m_sensor.appSensor(), m_sensor.buildName(), text);
         return;
     }
     setSensorVersion(QString(), m_sensor.appSensorCount() > 0);
+}
+
+void Updater::setUpdateUnfinished(bool unfinished)
+{
+    if (unfinished == m_updateUnfinished)
+        return;
+    m_updateUnfinished = unfinished;
+    emit updateUnfinishedChanged();
 }
 
 bool Updater::checkPodConnected()
@@ -164,9 +176,17 @@ bool Updater::checkPodConnected()
     const bool connected = m_sensor.checkConnection(&ports);
     if (m_sensor.appSensorCount() == 0)
         setSensorVersion(QString(), false);
-    // The sensor an ended run left in its bootloader has gone: its build goes with it.
-    if (!m_run && m_parked.isValid() && !ports.contains(m_parked.port.name))
-        m_parked = UpdateRun::Parked();
+    // One sensor waiting in its bootloader with an update of it left unfinished.
+    bool unfinished = false;
+    if (!m_run && m_sensor.appSensorCount() == 0 && ports.size() == 1) {
+        const QList<BootloaderPort> listed = m_sensor.bootloaderPorts();
+        if (listed.size() == 1) {
+            const SensorMemory::Sensor *known =
+                m_memory.find({listed.first().usbPath, listed.first().serialNumber});
+            unfinished = known && !known->unfinished.isEmpty();
+        }
+    }
+    setUpdateUnfinished(unfinished);
     return connected;
 }
 
@@ -200,7 +220,7 @@ void Updater::updatePod(QString updateFilePath)
         qCDebug(lcRun) << "An update is already running";
         return;
     }
-    const UpdateRun::Seams seams{m_sensor, *m_flasher, m_fetcher, m_catalogue, m_clock};
+    const UpdateRun::Seams seams{m_sensor, *m_flasher, m_fetcher, m_catalogue, m_clock, m_memory};
     auto *run = new UpdateRun(seams, m_settings, this);
     m_run = run;
     connect(run, &UpdateRun::phaseChanged, this, &Updater::setPhase);
@@ -212,7 +232,8 @@ void Updater::updatePod(QString updateFilePath)
     connect(run, &UpdateRun::finished, this,
             [this, run](int code, const QString &reason) { runFinished(run, code, reason); });
     emit busyChanged();
-    run->start(updateFilePath, m_parked);
+    setUpdateUnfinished(false);
+    run->start(updateFilePath);
 }
 
 // Ends the run before reporting, so that a listener may start the next one at once.
@@ -222,7 +243,6 @@ void Updater::runFinished(UpdateRun *run, int code, const QString &reason)
         return;
     if (!run->catalogueEntry().isEmpty())
         m_catalogueEntry = run->catalogueEntry();
-    m_parked = run->parked();
     m_run = nullptr;
     run->deleteLater();
     setProgress(-1, QString());

@@ -45,6 +45,8 @@ class Updater : public QObject
     Q_PROPERTY(bool sensorVersionFailed READ sensorVersionFailed NOTIFY sensorVersionChanged)
     // Which flasher runs and why, one line.
     Q_PROPERTY(QString flasher READ flasher NOTIFY flasherChanged)
+    // A sensor whose last update was cut waits in its bootloader: a press finishes it.
+    Q_PROPERTY(bool updateUnfinished READ updateUnfinished NOTIFY updateUnfinishedChanged)
 public:
     static constexpr int DEFAULT_PORT_POLL_MS = 100;
     static constexpr int DEFAULT_BOOTLOADER_TIMEOUT_MS = 15000;
@@ -84,6 +86,7 @@ public:
     QString progressImage() const { return m_progressImage; }
     QString sensorVersion() const { return m_sensorVersion; }
     bool sensorVersionFailed() const { return m_sensorVersionFailed; }
+    bool updateUnfinished() const { return m_updateUnfinished; }
     QString flasher() const;
 
     // Writes the diagnostics report (versions, settings, sensor, catalogue entry, log) to
@@ -113,6 +116,7 @@ signals:
     void busyChanged();
     void progressChanged();
     void sensorVersionChanged();
+    void updateUnfinishedChanged();
     void flasherChanged();
 
 public slots:
@@ -136,12 +140,14 @@ private:
     SystemClock m_clock;
     CatalogueSource m_catalogue;
     std::unique_ptr<Flasher> m_flasher;
+    SensorMemory m_memory{SensorMemory::defaultPath()};
+    bool m_updateUnfinished = false;
     UpdateRun::Settings m_settings;
     QPointer<UpdateRun> m_run;
-    UpdateRun::Parked m_parked; // a sensor an ended run left in its bootloader
     int m_phase = UpdaterNs::PHASE_IDLE;
     int m_progress = -1;
     QString m_progressImage;
+    void setUpdateUnfinished(bool unfinished);
     QString m_sensorVersion;
     bool m_sensorVersionFailed = false;
     QString m_catalogueEntry; // the entry of the last online run, for diagnostics

@@ -76,12 +76,12 @@ UpdateRun::UpdateRun(const Seams &seams, const Settings &settings, QObject *pare
     });
     connect(&m_seams.flasher, &Flasher::finished, this,
             [this](Flasher::Outcome outcome, const QString &reason) {
-                if (m_flashing)
+                if (flashing())
                     flashEnded(outcome, reason);
             });
     connect(&m_seams.flasher, &Flasher::progress, this,
             [this](const QString &image, qint64 done, qint64 total) {
-                if (m_flashing && total > 0)
+                if (flashing() && total > 0)
                     emit progressChanged(int(qBound<qint64>(0, done * 100 / total, 100)), image);
             });
 }
@@ -115,12 +115,37 @@ QString UpdateRun::stepName(Step step)
     return QString();
 }
 
-void UpdateRun::start(const QString &chosenPackage, const Parked &parked)
+void UpdateRun::start(const QString &chosenPackage)
 {
     m_chosenPackage = chosenPackage;
-    m_parkedBefore = parked;
     m_seams.clock.after(m_settings.runTimeoutMs, this, [this]() { timedOut(); });
-    enter(Step::Checking);
+    enter(next());
+}
+
+QVector<UpdateRun::Step> UpdateRun::plan() const
+{
+    QVector<Step> steps{Step::Checking};
+    if (m_chosenPackage.isEmpty())
+        steps << Step::FetchingCatalogue << Step::Downloading;
+    if (!m_inBootloader)
+        steps << Step::Restarting << Step::WaitingForBootloader;
+    // The old bootloader's port may linger until it resets: a new one is waited for.
+    if (m_withBootloader)
+        steps << Step::FlashingBootloader << Step::WaitingForBootloader;
+    steps << Step::FlashingApplication << Step::WaitingForSensor;
+    return steps;
+}
+
+UpdateRun::Step UpdateRun::next() const
+{
+    const QVector<Step> steps = plan();
+    return m_position + 1 < steps.size() ? steps.at(m_position + 1) : Step::Finished;
+}
+
+bool UpdateRun::flashing() const
+{
+    return m_step == Step::FlashingBootloader || m_step == Step::FlashingApplication ||
+           m_step == Step::StoppingTool;
 }
 
 // Every step is entered here, so that the run reads (and logs) as the sequence it is.
@@ -128,8 +153,12 @@ void UpdateRun::enter(Step step)
 {
     if (m_step == Step::Finished)
         return;
+    if (step != Step::StoppingTool && step != Step::Finished)
+        ++m_position;
     m_step = step;
-    ++m_serial;
+    // What the step before started ends here: a late answer to it finds no one.
+    delete m_scope;
+    m_scope = new QObject(this);
     m_look = nullptr;
     qCDebug(lcRun) << "Step:" << stepName(step);
     emit stepChanged(step);
@@ -202,24 +231,28 @@ void UpdateRun::check()
         m_inBootloader = true;
         m_port = ports.first();
         m_identity.usbPath = m_port.usbPath;
-        // A bootloader knows no build name: an earlier run's is used for its very port only.
-        const bool known = m_parkedBefore.isValid() && m_parkedBefore.port.name == m_port.name &&
-                           m_parkedBefore.port.usbPath == m_port.usbPath;
-        m_buildName = known ? m_parkedBefore.buildName : sensor.buildName();
-        m_buildNameValid = known || sensor.buildNameValid();
+        m_identity.serialNumber = m_port.serialNumber;
+        // A bootloader knows no build name: the sensor's own, if it was read before.
+        if (const SensorMemory::Sensor *known = m_seams.memory.find(m_identity)) {
+            m_buildName = known->buildName;
+            m_buildNameValid = true;
+            m_unfinished = known->unfinished;
+            qCInfo(lcRun) << "Known sensor in its bootloader:" << m_buildName << known->version
+                          << "unfinished:" << m_unfinished;
+        } else {
+            m_buildName = sensor.buildName();
+            m_buildNameValid = sensor.buildNameValid();
+            qCInfo(lcRun) << "Unknown sensor in its bootloader: its build is a guess:"
+                          << m_buildName;
+        }
         checked();
         return;
     }
     m_identity = sensor.appSensor();
     // A link that failed at plug-in is tried again; a refused one ends the run at once.
-    m_retrying = true;
-    const quint64 serial = m_serial;
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(&sensor, &SensorLink::linkRetried, this, [this, serial, connection]() {
+    *connection = connect(&sensor, &SensorLink::linkRetried, m_scope, [this, connection]() {
         disconnect(*connection);
-        m_retrying = false;
-        if (serial != m_serial)
-            return;
         SensorLink &sensor = m_seams.sensor;
         if (!sensor.linkOpen() && isAccessError(sensor.linkError())) {
             finish(UpdaterNs::USB_ERROR_ACCESS, sensor.linkErrorName());
@@ -228,6 +261,8 @@ void UpdateRun::check()
         m_linkWasOpen = sensor.linkOpen();
         m_buildName = sensor.buildName();
         m_buildNameValid = sensor.buildNameValid();
+        if (sensor.versionRead() && m_buildNameValid)
+            m_seams.memory.remember(m_identity, m_buildName, versionText());
         checked();
     });
     sensor.retryLink();
@@ -239,13 +274,11 @@ void UpdateRun::checked()
         checkPackage(m_chosenPackage, QByteArray(), Role::Chosen,
                      [this](const FirmwarePackage &package) {
                          m_appPackage = package;
-                         if (m_inBootloader) {
+                         if (m_inBootloader)
                              qCDebug(lcRun) << "Device stuck in DFU";
-                             enter(Step::FlashingApplication);
-                         } else {
+                         else
                              qCDebug(lcRun) << "Updating with given update zip";
-                             enter(Step::Restarting);
-                         }
+                         enter(next());
                      });
         return;
     }
@@ -253,17 +286,14 @@ void UpdateRun::checked()
         qCDebug(lcRun) << "Device stuck in DFU";
     else
         qCDebug(lcRun) << "BL and APP update";
-    enter(Step::FetchingCatalogue);
+    enter(next());
 }
 
 // --- catalogue and downloads ---------------------------------------------------------------
 
 void UpdateRun::fetchCatalogue()
 {
-    const quint64 serial = m_serial;
-    m_seams.catalogue.request(this, [this, serial](bool ok, int code, const QString &reason) {
-        if (serial != m_serial)
-            return;
+    m_seams.catalogue.request(m_scope, [this](bool ok, int code, const QString &reason) {
         if (!ok) {
             finish(code, reason);
             return;
@@ -283,11 +313,13 @@ void UpdateRun::fetchCatalogue()
         }
         m_lookedUpBuild = m_build.name;
         m_catalogueEntry = m_build.entryForLog;
-        // A sensor already in its bootloader gets its application only.
-        m_withBootloader = !m_inBootloader && !m_build.bootloader.url.isEmpty();
+        // A sensor already in its bootloader gets its application only, unless its bootloader
+        // was what an earlier run left unwritten.
+        m_withBootloader = !m_build.bootloader.url.isEmpty() &&
+                           (!m_inBootloader || m_unfinished.contains(QLatin1String("bootloader")));
         if (m_inBootloader)
             qCDebug(lcRun) << "DL udpates";
-        enter(Step::Downloading);
+        enter(next());
     });
 }
 
@@ -312,6 +344,7 @@ void UpdateRun::download()
             finish(code, reason);
         });
     };
+    m_packagesToCheck = m_withBootloader ? 2 : 1;
     m_appJob = m_seams.fetcher.fetch(m_build.app.url, m_settings.appPackageFile, limits, this);
     watchJob(m_appJob, Role::Application);
     if (m_withBootloader) {
@@ -335,15 +368,11 @@ void UpdateRun::downloaded(Role role)
                  bootloader ? m_build.bootloader.sha256 : m_build.app.sha256, role,
                  [this, bootloader](const FirmwarePackage &package) {
                      (bootloader ? m_blPackage : m_appPackage) = package;
-                     (bootloader ? m_blReady : m_appReady) = true;
-                     if (!m_appReady || (m_withBootloader && !m_blReady))
+                     if (--m_packagesToCheck > 0)
                          return;
-                     if (m_inBootloader) {
+                     if (m_inBootloader)
                          qCDebug(lcRun) << "Starting update";
-                         enter(Step::FlashingApplication);
-                     } else {
-                         enter(Step::Restarting);
-                     }
+                     enter(next());
                  });
 }
 
@@ -354,13 +383,10 @@ void UpdateRun::checkPackage(const QString &path, const QByteArray &sha256, Role
                              std::function<void(const FirmwarePackage &)> then)
 {
     auto *watcher = new QFutureWatcher<Verdict>(this);
-    const quint64 serial = m_serial;
-    connect(watcher, &QFutureWatcher<Verdict>::finished, this,
-            [this, watcher, path, serial, then = std::move(then)]() {
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    connect(watcher, &QFutureWatcher<Verdict>::finished, m_scope,
+            [this, watcher, path, then = std::move(then)]() {
                 const Verdict verdict = watcher->result();
-                watcher->deleteLater();
-                if (serial != m_serial)
-                    return;
                 if (!verdict.ok) {
                     qCDebug(lcRun) << "Package refused:" << path << verdict.reason;
                     finish(UpdaterNs::DOWNLOAD_FAILED,
@@ -408,19 +434,21 @@ void UpdateRun::restart()
     m_stalePorts.clear();
     for (const BootloaderPort &port : sensor.bootloaderPorts())
         m_stalePorts.append(port.name);
-    const quint64 serial = m_serial;
+    // From the DFU command on, a cut leaves the sensor in its bootloader with this to do.
+    m_seams.memory.setUnfinished(
+        m_identity, m_withBootloader
+                        ? QStringList{QStringLiteral("bootloader"), QStringLiteral("application")}
+                        : QStringList{QStringLiteral("application")});
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(&sensor, &SensorLink::dfuCommandDone, this,
-                          [this, serial, connection](bool sent, const QString &error) {
+    *connection = connect(&sensor, &SensorLink::dfuCommandDone, m_scope,
+                          [this, connection](bool sent, const QString &error) {
                               disconnect(*connection);
-                              if (serial != m_serial)
-                                  return;
                               // A command that seems to fail may still have reached the sensor
                               // (it resets at once): the wait goes on, the error explains a
                               // bootloader that never comes.
                               if (!sent)
                                   m_dfuCommandError = error;
-                              enter(Step::WaitingForBootloader);
+                              enter(next());
                           });
     sensor.sendDfuCommand();
 }
@@ -496,22 +524,17 @@ void UpdateRun::useBootloader(const BootloaderPort &port)
     m_port = port;
     if (!m_inBootloader && m_identity.usbPath.isEmpty())
         m_identity.usbPath = port.usbPath;
-    const Step next = m_withBootloader && !m_flashedBootloader ? Step::FlashingBootloader
-                                                               : Step::FlashingApplication;
     if (m_settings.settleMs <= 0) {
-        enter(next);
+        enter(next());
         return;
     }
     // After the pause the port is looked up again: the flasher gets the one that exists.
     m_look = nullptr;
-    const quint64 serial = m_serial;
-    m_seams.clock.after(m_settings.settleMs, this, [this, serial, next]() {
-        if (serial != m_serial)
-            return;
+    m_seams.clock.after(m_settings.settleMs, m_scope, [this]() {
         m_seams.sensor.scan();
         for (const BootloaderPort &port : m_seams.sensor.bootloaderPorts()) {
             if (port.name == m_port.name) {
-                enter(next);
+                enter(next());
                 return;
             }
         }
@@ -525,6 +548,17 @@ void UpdateRun::useBootloader(const BootloaderPort &port)
 
 void UpdateRun::flash(Step step, const FirmwarePackage &package)
 {
+    QString why;
+    if (!stillOurs(&why)) {
+        qCDebug(lcRun) << "Sensor left";
+        finish(UpdaterNs::SENSOR_LEFT, why);
+        return;
+    }
+    const bool bootloader = step == Step::FlashingBootloader;
+    m_seams.memory.setUnfinished(
+        m_identity, bootloader
+                        ? QStringList{QStringLiteral("bootloader"), QStringLiteral("application")}
+                        : QStringList{QStringLiteral("application")});
     // The port it is flashed through is stale from now on: the next bootloader (after a
     // bootloader flash) or a bootloader that comes back (after the application) is new.
     m_stalePorts.clear();
@@ -536,11 +570,11 @@ void UpdateRun::flash(Step step, const FirmwarePackage &package)
         qCDebug(lcRun) << m_port.name << m_chosenPackage;
     else if (step == Step::FlashingApplication && !m_withBootloader && !m_inBootloader)
         qCDebug(lcRun) << m_port.name << QString();
-    else if (step == Step::FlashingApplication && m_flashedBootloader)
+    else if (step == Step::FlashingApplication &&
+             plan().mid(0, m_position).contains(Step::FlashingBootloader))
         qCDebug(lcRun) << "Starting app update";
     qCDebug(lcTool) << "Flashing" << package.path() << "through" << m_port.name << "with"
                     << m_seams.flasher.description();
-    m_flashing = true;
     // The old bootloader may reset while the flasher still runs: keep the stale ports.
     watch([this]() { freshPorts(); });
     // The run outlives no flash, but the flasher outlives the run.
@@ -550,11 +584,49 @@ void UpdateRun::flash(Step step, const FirmwarePackage &package)
     m_seams.flasher.flash(package, m_port.name, m_settings.bootloaderTimeoutMs);
 }
 
+// Right before a flash: the port is still there, on this sensor's USB port, and, for a sensor
+// that was in its bootloader from the start, with its serial number.
+bool UpdateRun::stillOurs(QString *why)
+{
+    SensorLink &sensor = m_seams.sensor;
+    sensor.scan();
+    for (const BootloaderPort &port : sensor.bootloaderPorts()) {
+        if (port.name != m_port.name)
+            continue;
+        const bool otherPlace = !port.usbPath.isEmpty() && !m_identity.usbPath.isEmpty() &&
+                                port.usbPath != m_identity.usbPath;
+        const bool otherSerial = m_inBootloader && !port.serialNumber.isEmpty() &&
+                                 !m_identity.serialNumber.isEmpty() &&
+                                 port.serialNumber != m_identity.serialNumber;
+        if (!otherPlace && !otherSerial)
+            return true;
+        *why = tr("The bootloader on %1 is another sensor's (USB port %2), not the one this "
+                  "update is for (USB port %3); nothing was written.")
+                   .arg(port.name, port.usbPath, m_identity.usbPath);
+        return false;
+    }
+    *why = tr("The bootloader port %1 went away before its update started; nothing was "
+              "written.")
+               .arg(m_port.name);
+    return false;
+}
+
+QString UpdateRun::versionText() const
+{
+    const QByteArray version = m_seams.sensor.fwVersion();
+    if (version.size() != 3)
+        return QString();
+    return QStringLiteral("%1.%2.%3")
+        .arg(quint8(version.at(0)))
+        .arg(quint8(version.at(1)))
+        .arg(quint8(version.at(2)));
+}
+
 // After an image that reset the chip, the bootloader comes back under a port of this
 // sensor's that was not there before; from then on that port is the one flashed.
 QString UpdateRun::portAfterReset()
 {
-    if (!m_flashing)
+    if (!flashing())
         return QString();
     const QList<BootloaderPort> fresh = freshPorts();
     if (fresh.size() != 1)
@@ -567,7 +639,6 @@ QString UpdateRun::portAfterReset()
 
 void UpdateRun::flashEnded(Flasher::Outcome outcome, const QString &reason)
 {
-    m_flashing = false;
     if (m_step == Step::StoppingTool) {
         qCDebug(lcTool) << "Flasher stopped:" << outcome;
         finish(UpdaterNs::TIMEDOUT, tr("No result within %1 s; the flash was stopped.")
@@ -598,14 +669,13 @@ void UpdateRun::flashEnded(Flasher::Outcome outcome, const QString &reason)
     }
     if (m_step == Step::FlashingBootloader) {
         qCDebug(lcRun) << "Bl updated";
-        m_flashedBootloader = true;
-        // The old bootloader's port may linger until it resets: the new one is the target.
-        enter(Step::WaitingForBootloader);
+        m_seams.memory.setUnfinished(m_identity, {QStringLiteral("application")});
+        enter(next());
         emit bootloaderUpdated();
         return;
     }
     qCDebug(lcRun) << "Update complete";
-    enter(Step::WaitingForSensor);
+    enter(next());
 }
 
 // --- the sensor back -----------------------------------------------------------------------
@@ -617,11 +687,9 @@ void UpdateRun::waitForSensor()
     qCDebug(lcRun) << "Waiting for the sensor";
     m_deadline = m_seams.clock.now() + m_settings.sensorBackTimeoutMs;
     m_nextRetry = 0;
-    const quint64 serial = m_serial;
-    connect(&m_seams.sensor, &SensorLink::linkRetried, this, [this, serial]() {
+    connect(&m_seams.sensor, &SensorLink::linkRetried, m_scope, [this]() {
         m_retrying = false;
-        if (serial == m_serial)
-            lookForSensor();
+        lookForSensor();
     });
     watch([this]() { lookForSensor(); });
 }
@@ -657,6 +725,8 @@ void UpdateRun::lookForSensor()
                 return;
             }
             qCDebug(lcRun) << "Sensor back";
+            m_seams.memory.setUnfinished(m_identity, {});
+            m_seams.memory.remember(back, name, versionText());
             finish(UpdaterNs::UPDATE_SUCCESS);
             return;
         } else if (!m_retrying && m_seams.clock.now() >= m_nextRetry) {
@@ -694,12 +764,13 @@ void UpdateRun::watch(std::function<void()> look)
 
 void UpdateRun::schedule()
 {
-    const quint64 serial = m_serial;
-    m_seams.clock.after(m_settings.pollIntervalMs, this, [this, serial]() {
-        if (serial != m_serial || !m_look)
+    // Ends with the step's scope; a look that ended its step leaves the next step's polls alone.
+    const QPointer<QObject> scope = m_scope;
+    m_seams.clock.after(m_settings.pollIntervalMs, m_scope, [this, scope]() {
+        if (!m_look)
             return;
         m_look();
-        if (serial == m_serial && m_look)
+        if (scope && m_look)
             schedule();
     });
 }
@@ -709,7 +780,7 @@ void UpdateRun::timedOut()
     if (m_step == Step::Finished || m_step == Step::StoppingTool)
         return;
     qCInfo(lcRun) << "Timed out";
-    if (m_flashing && m_seams.flasher.isRunning()) {
+    if (flashing() && m_seams.flasher.isRunning()) {
         // Reported once the flasher has ended, so that no new run can start while it still
         // writes to the bootloader.
         enter(Step::StoppingTool);
@@ -722,11 +793,9 @@ void UpdateRun::finish(int code, const QString &reason)
 {
     if (m_step == Step::Finished)
         return;
-    const bool afterCommand = m_inBootloader || m_step >= Step::WaitingForBootloader;
     m_step = Step::Finished;
-    ++m_serial;
     m_look = nullptr;
-    m_flashing = false;
+    delete m_scope;
     // Downloads still in flight are cancelled (the old files stay); later, since this may run
     // inside one of their own signals.
     for (FetchJob *job : {m_appJob.data(), m_blJob.data()}) {
@@ -734,10 +803,6 @@ void UpdateRun::finish(int code, const QString &reason)
             job->disconnect(this);
             job->deleteLater();
         }
-    }
-    if (afterCommand && code != UpdaterNs::UPDATE_SUCCESS && !m_port.name.isEmpty()) {
-        m_parked.port = m_port;
-        m_parked.buildName = m_lookedUpBuild.isEmpty() ? m_buildName : m_lookedUpBuild;
     }
     QString why = reason;
     if (!m_flashDoubt.isEmpty() && code != UpdaterNs::UPDATE_SUCCESS)

@@ -5,6 +5,7 @@
 #include "flasher.h"
 #include "runclock.h"
 #include "sensorlink.h"
+#include "sensormemory.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -41,6 +42,7 @@ public:
         Fetcher &fetcher;
         CatalogueSource &catalogue;
         RunClock &clock;
+        SensorMemory &memory;
     };
 
     struct Settings
@@ -57,26 +59,17 @@ public:
         QString blPackageFile;
     };
 
-    // A sensor that an earlier run left waiting in its bootloader, and its build.
-    struct Parked
-    {
-        BootloaderPort port;
-        QString buildName;
-        bool isValid() const { return !port.name.isEmpty(); }
-    };
-
     UpdateRun(const Seams &seams, const Settings &settings, QObject *parent = nullptr);
     ~UpdateRun() override;
 
-    // Starts the run: online when chosenPackage is empty, else that package. parked: what an
-    // earlier run left in its bootloader (its build is used only for that very port).
-    void start(const QString &chosenPackage, const Parked &parked = Parked());
+    // Starts the run: online when chosenPackage is empty, else that package. A sensor found in
+    // its bootloader is looked up in the memory: a known one gets its own build, and what was
+    // left unfinished of its last update.
+    void start(const QString &chosenPackage);
 
     Step step() const { return m_step; }
     // The catalogue entry the run used (no secrets in it), empty when none.
     const QString &catalogueEntry() const { return m_catalogueEntry; }
-    // After finished: the sensor waits in its bootloader at this port.
-    const Parked &parked() const { return m_parked; }
     static QString stepName(Step step);
 
 signals:
@@ -93,6 +86,11 @@ signals:
 private:
     enum class Role { Application, Bootloader, Chosen };
 
+    // The steps this run goes through, from what it knows so far (its sensor's mode, its
+    // memory, the catalogue entry); the steps up to the current one never change.
+    QVector<Step> plan() const;
+    Step next() const;
+    bool flashing() const;
     void enter(Step step);
     void check();
     void checked();
@@ -104,6 +102,8 @@ private:
     void lookForBootloader();
     void useBootloader(const BootloaderPort &port);
     void flash(Step step, const FirmwarePackage &package);
+    bool stillOurs(QString *why);
+    QString versionText() const;
     QString portAfterReset();
     void flashEnded(Flasher::Outcome outcome, const QString &reason);
     void waitForSensor();
@@ -123,16 +123,17 @@ private:
     Seams m_seams;
     Settings m_settings;
     Step m_step = Step::Checking;
-    quint64 m_serial = 0; // changes at every step: a pending poll of an older step is ignored
+    int m_position = -1; // of the current step in the plan
+    // Owns what the current step started (its connections, timers, waits): it ends with it.
+    QPointer<QObject> m_scope;
     std::function<void()> m_look;
 
     QString m_chosenPackage;
-    Parked m_parkedBefore;
-    Parked m_parked;
 
     // The sensor this run is for.
     SensorIdentity m_identity;
     bool m_inBootloader = false; // it was in its bootloader when the run started
+    QStringList m_unfinished;    // what its last update left to be written, when known
     bool m_linkWasOpen = false;
     QString m_buildName; // as the sensor told it (or its bootloader's remembered build)
     bool m_buildNameValid = true;
@@ -141,8 +142,7 @@ private:
     CatalogueSource::Build m_build;
     QString m_catalogueEntry;
     bool m_withBootloader = false;
-    bool m_appReady = false;
-    bool m_blReady = false;
+    int m_packagesToCheck = 0;
     FirmwarePackage m_appPackage; // read and checked, as it is flashed
     FirmwarePackage m_blPackage;
     QPointer<FetchJob> m_appJob;
@@ -152,8 +152,6 @@ private:
     QStringList m_stalePorts;
     QString m_dfuCommandError;
     qint64 m_deadline = 0;
-    bool m_flashedBootloader = false;
-    bool m_flashing = false;
     QString m_flashDoubt; // the flasher never heard the last answer: why, for a failure after
     bool m_retrying = false;
     qint64 m_nextRetry = 0;

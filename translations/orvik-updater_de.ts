@@ -23,36 +23,12 @@
         <translation>abgebrochen</translation>
     </message>
     <message>
-        <source>the answer is too short</source>
-        <translation>die Antwort ist zu kurz</translation>
-    </message>
-    <message>
-        <source>a request of %1 bytes does not fit the bootloader&apos;s MTU of %2 bytes</source>
-        <translation>eine Anfrage von %1 Bytes passt nicht in die MTU des Bootloaders von %2 Bytes</translation>
-    </message>
-    <message>
         <source>the bootloader refused %1: %2</source>
         <translation>der Bootloader hat %1 abgelehnt: %2</translation>
     </message>
     <message>
         <source>the bootloader answered: %1</source>
         <translation>der Bootloader antwortete: %1</translation>
-    </message>
-    <message>
-        <source>no answer within %1 ms</source>
-        <translation>keine Antwort innerhalb von %1 ms</translation>
-    </message>
-    <message>
-        <source>the init packet has %1 bytes, the bootloader takes %2</source>
-        <translation>das Init-Paket hat %1 Bytes, der Bootloader nimmt %2</translation>
-    </message>
-    <message>
-        <source>the bootloader holds %1 bytes with CRC %2 after %3 tries, expected %4 bytes with CRC %5</source>
-        <translation>der Bootloader hält nach %3 Versuchen %1 Bytes mit CRC %2, erwartet waren %4 Bytes mit CRC %5</translation>
-    </message>
-    <message>
-        <source>the bootloader offers data objects of 0 bytes</source>
-        <translation>der Bootloader bietet Datenobjekte von 0 Bytes an</translation>
     </message>
     <message>
         <source>the bootloader holds %1 bytes with CRC %2, expected %3 bytes with CRC %4</source>
@@ -63,16 +39,8 @@
         <translation>%1, nach %2 Versuchen</translation>
     </message>
     <message>
-        <source>not one byte fits the bootloader&apos;s MTU of %1 bytes</source>
-        <translation>kein einziges Byte passt in die MTU des Bootloaders von %1 Bytes</translation>
-    </message>
-    <message>
         <source>a receipt notification reports %1 bytes with CRC %2, expected %3 bytes with CRC %4</source>
         <translation>eine Empfangsbestätigung meldet %1 Bytes mit CRC %2, erwartet waren %3 Bytes mit CRC %4</translation>
-    </message>
-    <message>
-        <source>the init packet&apos;s CRC is wrong, after %1 tries</source>
-        <translation>die CRC des Init-Pakets ist falsch, nach %1 Versuchen</translation>
     </message>
     <message>
         <source>waiting for the bootloader</source>
@@ -134,6 +102,30 @@
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
+    <message>
+        <source>the package holds no image</source>
+        <translation>das Paket enthält kein Abbild</translation>
+    </message>
+    <message>
+        <source>its MTU of %1 bytes leaves no room for data in a write</source>
+        <translation>seine MTU von %1 Bytes lässt in einem Schreibbefehl keinen Platz für Daten</translation>
+    </message>
+    <message>
+        <source>the bootloader takes init packets of at most %1 bytes; that of %2 has %3</source>
+        <translation>der Bootloader nimmt Init-Pakete von höchstens %1 Bytes; das von %2 hat %3</translation>
+    </message>
+    <message>
+        <source>it offers data objects of 0 bytes</source>
+        <translation>er bietet Datenobjekte von 0 Bytes an</translation>
+    </message>
+    <message>
+        <source>%1 was written, but no bootloader came back within %2 ms</source>
+        <translation>%1 wurde geschrieben, aber innerhalb von %2 ms meldete sich kein Bootloader zurück</translation>
+    </message>
+    <message>
+        <source>waiting for the bootloader to come back</source>
+        <translation>beim Warten auf die Rückkehr des Bootloaders</translation>
+    </message>
 </context>
 <context>
     <name>DfuPort</name>
@@ -152,6 +144,41 @@
     <message>
         <source>the port failed: %1</source>
         <translation>der Anschluss ist ausgefallen: %1</translation>
+    </message>
+    <message>
+        <source>the port %1 sends back what it is sent (an echo); no bootloader answered within %2 ms</source>
+        <translation>der Anschluss %1 sendet zurück, was er empfängt (ein Echo); innerhalb von %2 ms antwortete kein Bootloader</translation>
+    </message>
+</context>
+<context>
+    <name>DfuRequests</name>
+    <message>
+        <source>a write was refused: %1</source>
+        <translation>ein Schreibbefehl wurde abgelehnt: %1</translation>
+    </message>
+    <message>
+        <source>the port sent back the request it was sent (an echo), not an answer</source>
+        <translation>der Anschluss sandte die Anfrage selbst zurück (ein Echo), keine Antwort</translation>
+    </message>
+    <message>
+        <source>it sent %1 bytes that are not a DFU response (%2)</source>
+        <translation>er sandte %1 Bytes, die keine DFU-Antwort sind (%2)</translation>
+    </message>
+    <message>
+        <source>it answered request %1 while request %2 was waiting</source>
+        <translation>er beantwortete die Anfrage %1, während die Anfrage %2 wartete</translation>
+    </message>
+    <message>
+        <source>its answer to request %1 has %2 bytes, not %3</source>
+        <translation>seine Antwort auf die Anfrage %1 hat %2 Bytes, nicht %3</translation>
+    </message>
+    <message>
+        <source>the port went away</source>
+        <translation>der Anschluss ist verschwunden</translation>
+    </message>
+    <message>
+        <source>no answer within %1 ms</source>
+        <translation>keine Antwort innerhalb von %1 ms</translation>
     </message>
 </context>
 <context>
@@ -227,32 +254,8 @@
 <context>
     <name>FirmwarePackage</name>
     <message>
-        <source>the package has no file &quot;%1&quot;</source>
-        <translation>das Paket enthält keine Datei „%1“</translation>
-    </message>
-    <message>
-        <source>&quot;%1&quot; in the package is too large</source>
-        <translation>„%1“ im Paket ist zu groß</translation>
-    </message>
-    <message>
         <source>cannot read &quot;%1&quot; in the package: %2</source>
         <translation>„%1“ im Paket kann nicht gelesen werden: %2</translation>
-    </message>
-    <message>
-        <source>cannot open the package &quot;%1&quot;: %2</source>
-        <translation>das Paket „%1“ kann nicht geöffnet werden: %2</translation>
-    </message>
-    <message>
-        <source>the package&apos;s manifest.json names no image</source>
-        <translation>die manifest.json des Pakets nennt kein Abbild</translation>
-    </message>
-    <message>
-        <source>the package&apos;s manifest.json gives no bin_file or dat_file for the %1</source>
-        <translation>die manifest.json des Pakets nennt keine bin_file oder dat_file für %1</translation>
-    </message>
-    <message>
-        <source>the %1 of the package is empty</source>
-        <translation>%1 des Pakets ist leer</translation>
     </message>
     <message>
         <source>the bootloader</source>
@@ -269,6 +272,90 @@
     <message>
         <source>the application</source>
         <translation>die Anwendung</translation>
+    </message>
+    <message>
+        <source>the zip archive is incomplete or damaged</source>
+        <translation>das ZIP-Archiv ist unvollständig oder beschädigt</translation>
+    </message>
+    <message>
+        <source>not a zip archive: it looks like a web page</source>
+        <translation>kein ZIP-Archiv: es sieht aus wie eine Webseite</translation>
+    </message>
+    <message>
+        <source>not a zip archive</source>
+        <translation>kein ZIP-Archiv</translation>
+    </message>
+    <message>
+        <source>the zip archive is damaged (%1)</source>
+        <translation>das ZIP-Archiv ist beschädigt (%1)</translation>
+    </message>
+    <message>
+        <source>cannot read the zip archive: %1</source>
+        <translation>das ZIP-Archiv kann nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; in the package is damaged</source>
+        <translation>„%1“ im Paket ist beschädigt</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; in manifest.json names no %2</source>
+        <translation>„%1“ in manifest.json nennt kein %2</translation>
+    </message>
+    <message>
+        <source>manifest.json names &quot;%1&quot; for %2, but the package does not hold it</source>
+        <translation>manifest.json nennt „%1“ für %2, aber das Paket enthält es nicht</translation>
+    </message>
+    <message>
+        <source>the init packet &quot;%1&quot; has more than %2 bytes</source>
+        <translation>das Init-Paket „%1“ hat mehr als %2 Bytes</translation>
+    </message>
+    <message>
+        <source>the images unpack to more than %1 MB</source>
+        <translation>die Abbilder ergeben entpackt mehr als %1 MB</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; (%2 of %3) is empty</source>
+        <translation>„%1“ (%2 von %3) ist leer</translation>
+    </message>
+    <message>
+        <source>the package has no manifest.json</source>
+        <translation>das Paket hat keine manifest.json</translation>
+    </message>
+    <message>
+        <source>manifest.json is too large</source>
+        <translation>manifest.json ist zu groß</translation>
+    </message>
+    <message>
+        <source>manifest.json is not valid JSON: %1 at byte %2</source>
+        <translation>manifest.json ist kein gültiges JSON: %1 bei Byte %2</translation>
+    </message>
+    <message>
+        <source>manifest.json has no &quot;manifest&quot; object</source>
+        <translation>manifest.json hat kein Objekt „manifest“</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; in manifest.json is not an object</source>
+        <translation>„%1“ in manifest.json ist kein Objekt</translation>
+    </message>
+    <message>
+        <source>manifest.json names no image (application, bootloader, softdevice or softdevice_bootloader)</source>
+        <translation>manifest.json nennt kein Abbild (application, bootloader, softdevice oder softdevice_bootloader)</translation>
+    </message>
+    <message>
+        <source>cannot read &quot;%1&quot;: %2</source>
+        <translation>„%1“ kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>the file is empty</source>
+        <translation>die Datei ist leer</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a SHA-256 (64 hex digits)</source>
+        <translation>„%1“ ist kein SHA-256 (64 Hexadezimalziffern)</translation>
+    </message>
+    <message>
+        <source>SHA-256 mismatch: the file has %1, expected %2</source>
+        <translation>SHA-256 stimmt nicht: die Datei hat %1, erwartet %2</translation>
     </message>
 </context>
 <context>
@@ -406,24 +493,24 @@
         <translation>Der Sensor hat dieses Update abgelehnt.</translation>
     </message>
     <message>
-        <source>Updating the firmware… %1 %</source>
-        <translation>Firmware wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Updating the bootloader… %1 %</source>
-        <translation>Bootloader wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Updating the radio firmware… %1 %</source>
-        <translation>Funk-Firmware wird aktualisiert… %1 %</translation>
-    </message>
-    <message>
-        <source>Update in progress… %1 %</source>
-        <translation>Update läuft… %1 %</translation>
-    </message>
-    <message>
         <source>The sensor now runs %1.</source>
         <translation>Der Sensor läuft jetzt mit %1.</translation>
+    </message>
+    <message>
+        <source>Updating the radio firmware...</source>
+        <translation>Funk-Firmware wird aktualisiert...</translation>
+    </message>
+    <message>
+        <source>Update unfinished: press Update Sensor</source>
+        <translation>Update unvollständig: Sensor aktualisieren drücken</translation>
+    </message>
+    <message>
+        <source>The update was interrupted; the sensor waits in its update mode. Keep the sensor plugged in and press Update Sensor again.</source>
+        <translation>Das Update wurde unterbrochen; der Sensor wartet in seinem Update-Modus. Lassen Sie den Sensor angeschlossen und drücken Sie erneut Sensor aktualisieren.</translation>
+    </message>
+    <message>
+        <source>The sensor&apos;s update mode did not answer as expected.</source>
+        <translation>Der Update-Modus des Sensors hat nicht wie erwartet geantwortet.</translation>
     </message>
 </context>
 <context>
@@ -459,6 +546,37 @@
     <message>
         <source>Update progress</source>
         <translation>Fortschritt des Updates</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+</context>
+<context>
+    <name>MessageBox</name>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Hide Details</source>
+        <translation>Details ausblenden</translation>
+    </message>
+    <message>
+        <source>Show Details…</source>
+        <translation>Details anzeigen…</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
@@ -676,6 +794,18 @@
         <source>No result within %1 s; the flash was stopped.</source>
         <translation>Kein Ergebnis innerhalb von %1 s; das Schreiben wurde abgebrochen.</translation>
     </message>
+    <message>
+        <source>The bootloader on %1 is another sensor&apos;s (USB port %2), not the one this update is for (USB port %3); nothing was written.</source>
+        <translation>Der Bootloader an %1 gehört zu einem anderen Sensor (USB-Anschluss %2), nicht zu dem, für den dieses Update ist (USB-Anschluss %3); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>The bootloader port %1 went away before its update started; nothing was written.</source>
+        <translation>Der Bootloader-Anschluss %1 verschwand, bevor sein Update begann; es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>The flasher did not hear the bootloader&apos;s last answer: %1</source>
+        <translation>Das Schreibprogramm erhielt die letzte Antwort des Bootloaders nicht: %1</translation>
+    </message>
 </context>
 <context>
     <name>Updater</name>
@@ -801,6 +931,10 @@
     <message>
         <source>Flasher: %1</source>
         <translation>Schreibwerkzeug: %1</translation>
+    </message>
+    <message>
+        <source>unavailable</source>
+        <translation>nicht verfügbar</translation>
     </message>
 </context>
 </TS>

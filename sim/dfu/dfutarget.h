@@ -84,8 +84,9 @@ public:
     // Called while the final Execute is handled, before its response is returned: a user
     // that resets the device on it sends that response first.
     void setAcceptedHandler(AcceptedHandler handler) { m_acceptedHandler = std::move(handler); }
-    // Called once the final Execute's response is made (the chip resets now): a user that
-    // takes the port away on it still sends that response, which feed() returns.
+    // Called once the final Execute's response is made (the chip resets now), before feed()
+    // returns it: a user that takes the port away on it does so later (a queued call), after
+    // that response is sent.
     void setResetHandler(ResetHandler handler) { m_resetHandler = std::move(handler); }
     // An image was accepted and nothing is answered any more until reset().
     bool resetPending() const { return m_resetPending; }

@@ -83,7 +83,11 @@ void PtyLink::serve()
             write(m_handler(received));
             continue;
         }
-        for (const DfuTarget::Answer &answer : m_target->feedTimed(received))
+        const QVector<DfuTarget::Answer> answers = m_target->feedTimed(received);
+        // Unplugged by a handler of the target meanwhile: the answers reach nobody.
+        if (m_master < 0)
+            return;
+        for (const DfuTarget::Answer &answer : answers)
             m_held.enqueue(answer);
         sendDue();
     }

@@ -97,6 +97,8 @@ int main(int argc, char *argv[])
                                  "on|off");
     const auto pingUnsupported =
         opt("dfu-ping-unsupported", "the bootloader answers Ping \"opcode not supported\"");
+    const auto dfuEcho =
+        opt("dfu-echo", "the DFU port sends back every byte it is sent (no bootloader behind it)");
     const auto accessRefused = opt("access-refused", "opening the sensor is refused");
     const auto appBoot = opt("app-boot-ms", "accepted application to its start (300)", "ms");
     const auto blRestart =
@@ -187,6 +189,7 @@ int main(int argc, char *argv[])
     else if (!timing.isEmpty() && timing != QLatin1String("on"))
         return usageError(parser, QStringLiteral("flash-timing is on or off"));
     options.pingUnsupported = parser.isSet(pingUnsupported);
+    options.dfuEcho = parser.isSet(dfuEcho);
     options.accessRefused = parser.isSet(accessRefused);
     options.appBootMs = int(intValue(appBoot, options.appBootMs));
     options.blRestartMs = int(intValue(blRestart, options.blRestartMs));

@@ -125,6 +125,9 @@ public:
             post([sim = m_sim, unit = m_unit] { sim->unplugMidFlash(unit); });
             return {};
         }
+        // A port that is no bootloader's: what is written comes back as it was.
+        if (m_sim->m_options.dfuEcho)
+            return {Reply{data, 0}};
         m_justAccepted.clear();
         QVector<Reply> replies;
         for (const DfuTarget::Answer &answer : m_target.feedTimed(data))

@@ -40,6 +40,7 @@ struct SimulatorOptions
     int dfuMtu = 0;             // the bootloader's MTU (0: its default)
     bool flashTiming = true;    // erase and write times before the bootloader's answers
     bool pingUnsupported = false;
+    bool dfuEcho = false; // the DFU port sends back every byte it is sent
     bool accessRefused = false;
     int appBootMs = 300;            // accepted application image to the application on the bus
     int blRestartMs = 300;          // accepted bootloader image to the new bootloader's port (the

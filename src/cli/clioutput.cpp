@@ -82,9 +82,10 @@ void CliOutput::progress(int percent, const QString &image, int phase)
     const int filled = percent * width / 100;
     const QString bar = QStringLiteral("[") + QString(filled, QLatin1Char('#')) +
                         QString(width - filled, QLatin1Char(' ')) + QStringLiteral("] ");
-    const QByteArray bytes = (QStringLiteral("\r") + bar +
-                              CliWords::progress(image, phase, percent) + QStringLiteral("\x1b[K"))
-                                 .toLocal8Bit();
+    // The rest of the line is cleared: a shorter text leaves nothing of the longer one.
+    const QString text = QStringLiteral("\r") + bar + QStringLiteral("%1 % ").arg(percent, 3) +
+                         CliWords::progress(image, phase) + QStringLiteral("\x1b[K");
+    const QByteArray bytes = text.toLocal8Bit();
     fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
     fflush(m_out);
     m_barOpen = true;

@@ -29,6 +29,7 @@ CliUpdater::CliUpdater(const Options &options, CliOutput &output, QObject *paren
     FlasherFactory::Choice choice = FlasherFactory::choose(dfuToolProgram());
     m_flasher = std::move(choice.flasher);
     m_flasherWhy = choice.why;
+    m_memory.load();
     connect(&m_sensor, &SensorLink::usbRawError, this,
             [](int, const QString &error_name) { qCDebug(lcUsb) << error_name; });
     m_poll.setInterval(500);
@@ -122,6 +123,8 @@ QList<CliUpdater::Found> CliUpdater::found()
         sensor.version = sensorVersion();
         if (m_sensor.versionRead())
             sensor.build = m_sensor.buildName();
+        if (!sensor.version.isEmpty() && m_sensor.buildNameValid())
+            m_memory.remember(linked, m_sensor.buildName(), sensor.version);
         if (!m_sensor.linkOpen())
             sensor.linkError = m_sensor.linkErrorName();
         break;
@@ -131,13 +134,18 @@ QList<CliUpdater::Found> CliUpdater::found()
         sensor.bootloader = true;
         sensor.port = port.name;
         sensor.usbPath = port.usbPath;
-        sensor.serial = SystemDevices::usbSerialNumber(port.usbPath);
-        // A bootloader tells no build: an update takes it for the default one.
+        sensor.serial = port.serialNumber.isEmpty() ? SystemDevices::usbSerialNumber(port.usbPath)
+                                                    : port.serialNumber;
+        // A bootloader tells no build: the one the window or we read from it before, else the
+        // default one an update takes it for.
         sensor.build = m_sensor.buildName();
         sensor.buildAssumed = true;
-        if (m_parked.isValid() && m_parked.port.name == port.name) {
-            sensor.build = m_parked.buildName;
-            sensor.buildAssumed = false;
+        if (const SensorMemory::Sensor *known = m_memory.find({sensor.usbPath, sensor.serial})) {
+            if (!known->buildName.isEmpty()) {
+                sensor.build = known->buildName;
+                sensor.buildAssumed = false;
+            }
+            sensor.unfinished = !known->unfinished.isEmpty();
         }
         sensors.append(sensor);
     }
@@ -211,6 +219,10 @@ void CliUpdater::printSensors(const QList<Found> &sensors, bool catalogueOk, con
         QString build = sensor.build.isEmpty() ? none : sensor.build;
         if (sensor.buildAssumed)
             build = tr("%1 (assumed: a bootloader tells none)").arg(sensor.build);
+        if (sensor.bootloader && sensor.unfinished) {
+            fields.insert(QStringLiteral("unfinished"), true);
+            build += QStringLiteral("  ") + tr("(its last update was cut)");
+        }
         line += QStringLiteral("  ") + tr("build %1").arg(build);
         if (!sensor.linkError.isEmpty()) {
             fields.insert(QStringLiteral("linkError"), sensor.linkError);
@@ -357,7 +369,7 @@ void CliUpdater::startRun(const Found &sensor)
 {
     m_current = sensor;
     m_phase = -1;
-    const UpdateRun::Seams seams{m_sensor, *m_flasher, m_fetcher, catalogue(), m_clock};
+    const UpdateRun::Seams seams{m_sensor, *m_flasher, m_fetcher, catalogue(), m_clock, m_memory};
     auto *run = new UpdateRun(seams, m_settings, this);
     m_run = run;
     connect(run, &UpdateRun::phaseChanged, this, [this](int phase) {
@@ -372,14 +384,13 @@ void CliUpdater::startRun(const Found &sensor)
     connect(run, &UpdateRun::finished, this,
             [this, run](int code, const QString &reason) { runFinished(run, code, reason); });
     qCDebug(lcRun) << "Update of" << name(sensor) << "with" << m_flasherWhy;
-    run->start(m_options.package, m_parked);
+    run->start(m_options.package);
 }
 
 void CliUpdater::runFinished(UpdateRun *run, int code, const QString &reason)
 {
     if (run != m_run)
         return;
-    m_parked = run->parked();
     m_run = nullptr;
     run->deleteLater();
     const QString details = code == UpdaterNs::UPDATE_SUCCESS ? QString() : SafeText::text(reason);

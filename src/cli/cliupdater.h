@@ -6,6 +6,7 @@
 #include "flasher.h"
 #include "runclock.h"
 #include "sensor.h"
+#include "sensormemory.h"
 #include "updaterun.h"
 #include "usbdevice.h"
 
@@ -61,6 +62,7 @@ private:
         QString version;
         QString build;
         bool buildAssumed = false; // a bootloader tells none: the default build is taken
+        bool unfinished = false;   // its last update was cut: the rest is still to be written
         QString linkError;
     };
 
@@ -95,7 +97,7 @@ private:
     QString m_flasherWhy;
     UpdateRun::Settings m_settings;
     QPointer<UpdateRun> m_run;
-    UpdateRun::Parked m_parked;
+    SensorMemory m_memory{SensorMemory::defaultPath()}; // the window's: what it knows of each
     int m_phase = -1;
     bool m_finished = false;
 

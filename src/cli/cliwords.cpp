@@ -42,25 +42,20 @@ QString phaseName(int phase)
     return QString::number(phase);
 }
 
-QString progress(const QString &image, int phase, int percent)
+QString progress(const QString &image, int phase)
 {
     if (image == QLatin1String("application"))
-        return QCoreApplication::translate("MainWindow", "Updating the firmware… %1 %")
-            .arg(percent);
+        return QCoreApplication::translate("MainWindow", "Updating the firmware...");
     // The radio firmware comes with the bootloader: the user sees one step.
     if (image == QLatin1String("bootloader") || image == QLatin1String("softdevice_bootloader"))
-        return QCoreApplication::translate("MainWindow", "Updating the bootloader… %1 %")
-            .arg(percent);
+        return QCoreApplication::translate("MainWindow", "Updating the bootloader...");
     if (image == QLatin1String("softdevice"))
-        return QCoreApplication::translate("MainWindow", "Updating the radio firmware… %1 %")
-            .arg(percent);
+        return QCoreApplication::translate("MainWindow", "Updating the radio firmware...");
     if (phase == UpdaterNs::PHASE_UPDATING_BOOTLOADER)
-        return QCoreApplication::translate("MainWindow", "Updating the bootloader… %1 %")
-            .arg(percent);
+        return QCoreApplication::translate("MainWindow", "Updating the bootloader...");
     if (phase == UpdaterNs::PHASE_UPDATING_FIRMWARE)
-        return QCoreApplication::translate("MainWindow", "Updating the firmware… %1 %")
-            .arg(percent);
-    return QCoreApplication::translate("MainWindow", "Update in progress… %1 %").arg(percent);
+        return QCoreApplication::translate("MainWindow", "Updating the firmware...");
+    return QCoreApplication::translate("MainWindow", "Update in progress...");
 }
 
 QString result(int code, bool chosenPackage, const QString &errorName)
@@ -82,8 +77,14 @@ QString result(int code, bool chosenPackage, const QString &errorName)
                                            "your sensor and make sure it's not open in any "
                                            "chrome tab");
     case UpdaterNs::NRFUTIL_CRASH:
+        // The sensor waits in its update mode: the next update finishes it.
         return QCoreApplication::translate("MainWindow",
-                                           "Please don't disconnect the sensor during an update");
+                                           "Please don't disconnect the sensor during an update") +
+               QLatin1Char('\n') +
+               QCoreApplication::translate("CliWords",
+                                           "The update was interrupted; the sensor waits in its "
+                                           "update mode. Keep the sensor plugged in and run "
+                                           "\"orvik-updater-cli update\" again.");
     case UpdaterNs::TIMEDOUT:
         return QCoreApplication::translate("MainWindow", "The update timed out, try to restart "
                                                          "the updater and unplug/plug sensor.");

@@ -10,8 +10,8 @@ namespace CliWords {
 QString phase(int phase);
 // A machine name of the phase for --json: "downloading", "updating_firmware", ...
 QString phaseName(int phase);
-// The line of a flash in progress: "Updating the firmware… 42 %".
-QString progress(const QString &image, int phase, int percent);
+// What a flash in progress writes: "Updating the firmware...", by its image (or phase).
+QString progress(const QString &image, int phase);
 // The words of a run's result code. chosenPackage: the run flashed a file of the user's, so
 // a refused package is that file, not a download. For an access error, errorName says which
 // words (the link refused, or held by another program).

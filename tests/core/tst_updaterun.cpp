@@ -309,8 +309,11 @@ private slots:
     void runs();
     void stalledCatalogueFetchedOnce_data();
     void stalledCatalogueFetchedOnce();
-    void parkedBuildOnlyForItsPort_data();
-    void parkedBuildOnlyForItsPort();
+    void bootloaderBuildFromMemory_data();
+    void bootloaderBuildFromMemory();
+    void cutUpdateFinishedOnNextPress_data();
+    void cutUpdateFinishedOnNextPress();
+    void swappedBootloaderNotFlashed();
 
 private:
     QTemporaryDir m_dir;
@@ -348,7 +351,8 @@ struct World
             const SensorIdentity id = sensor.dfuCommandsTo.last();
             sensor.apps.clear();
             sensor.scan();
-            sensor.ports.append({QStringLiteral("/dev/ttyACM0"), id.usbPath});
+            // Its bootloader tells the serial number the application told.
+            sensor.ports.append({QStringLiteral("/dev/ttyACM0"), id.usbPath, id.serialNumber});
         };
     }
 
@@ -363,11 +367,11 @@ struct World
         fetcher.answers[BL_URL].append({blPackage()});
     }
 
-    Outcome run(const QString &chosen = QString(), const UpdateRun::Parked &parked = {},
-                std::function<void(Step)> onStep = nullptr)
+    Outcome run(const QString &chosen = QString(), std::function<void(Step)> onStep = nullptr)
     {
         Outcome outcome;
-        UpdateRun run(UpdateRun::Seams{sensor, flasher, fetcher, catalogue, clock}, settings);
+        UpdateRun run(UpdateRun::Seams{sensor, flasher, fetcher, catalogue, clock, memory},
+                      settings);
         QObject::connect(&run, &UpdateRun::stepChanged, &run, [&](Step step) {
             outcome.steps.append(step);
             if (onStep)
@@ -377,7 +381,7 @@ struct World
             outcome.code = code;
             outcome.reason = reason;
         });
-        run.start(chosen, parked);
+        run.start(chosen);
         for (int turn = 0; turn < 100000 && outcome.code < 0; ++turn) {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
@@ -390,10 +394,9 @@ struct World
             if (outcome.code < 0 && !clock.step())
                 break;
         }
-        parkedAfter = run.parked();
         return outcome;
     }
-    UpdateRun::Parked parkedAfter;
+    SensorMemory memory;
 };
 } // namespace
 
@@ -507,7 +510,8 @@ void TestUpdateRun::runs()
     if (blUrlIsApp)
         world.fetcher.answers[APP_URL].append({appPackage()});
     if (inBootloader)
-        world.sensor.ports.append({QStringLiteral("/dev/ttyACM0"), FIRST.usbPath});
+        world.sensor.ports.append(
+            {QStringLiteral("/dev/ttyACM0"), FIRST.usbPath, FIRST.serialNumber});
     else
         world.sensor.plug({FIRST, QStringLiteral("Kovra")});
 
@@ -516,7 +520,8 @@ void TestUpdateRun::runs()
     world.flasher.onFlashed = [&](const FakeFlasher::Flash &flash) {
         world.sensor.ports.clear();
         if (flash.package == blPackage()) {
-            world.sensor.ports.append({QStringLiteral("/dev/ttyACM1"), FIRST.usbPath});
+            world.sensor.ports.append(
+                {QStringLiteral("/dev/ttyACM1"), FIRST.usbPath, FIRST.serialNumber});
             return;
         }
         switch (back) {
@@ -530,7 +535,8 @@ void TestUpdateRun::runs()
             world.sensor.plug({FIRST, QStringLiteral("Tarn")});
             break;
         case Back::Bootloader:
-            world.sensor.ports.append({QStringLiteral("/dev/ttyACM2"), FIRST.usbPath});
+            world.sensor.ports.append(
+                {QStringLiteral("/dev/ttyACM2"), FIRST.usbPath, FIRST.serialNumber});
             break;
         case Back::Never:
             break;
@@ -549,7 +555,7 @@ void TestUpdateRun::runs()
     }
 
     QObject scheduler;
-    const Outcome outcome = world.run(chosenPath, {}, [&](Step step) {
+    const Outcome outcome = world.run(chosenPath, [&](Step step) {
         for (const Happening &happening : happenings) {
             if (happening.step != step)
                 continue;
@@ -563,7 +569,8 @@ void TestUpdateRun::runs()
                     world.sensor.unplugAll();
                     break;
                 case Event::PlugSecondBootloader:
-                    world.sensor.ports.append({QStringLiteral("/dev/ttyACM5"), QString()});
+                    world.sensor.ports.append(
+                        {QStringLiteral("/dev/ttyACM5"), QString(), QString()});
                     break;
                 }
                 emit world.sensor.busChanged();
@@ -623,41 +630,187 @@ void TestUpdateRun::stalledCatalogueFetchedOnce()
     }
 }
 
-// A sensor found in its bootloader knows no build: an earlier run's is taken for its very
-// port only; any other bootloader gets the default build.
-void TestUpdateRun::parkedBuildOnlyForItsPort_data()
+// A sensor found in its bootloader tells no build: the memory of what was read before tells
+// it, by serial number where the bootloader tells one, else by USB port; else the default.
+void TestUpdateRun::bootloaderBuildFromMemory_data()
 {
-    QTest::addColumn<QString>("parkedPath");
+    QTest::addColumn<QByteArray>("file");    // the memory's file; empty: none
+    QTest::addColumn<QString>("portSerial"); // what the bootloader tells
     QTest::addColumn<QString>("expectedApp");
-    QTest::newRow("parked on this very port") << QStringLiteral("1-2") << QStringLiteral("tarn");
-    QTest::newRow("parked on another USB port") << QStringLiteral("1-9") << QStringLiteral("kovra");
+
+    const QByteArray tarn = R"({"version": 1, "sensors": [{"serialNumber": "A1",
+        "usbPath": "1-7", "buildName": "Tarn", "version": "2.0.0", "unfinished": []}]})";
+    const QByteArray tarnHere = R"({"version": 1, "sensors": [{"serialNumber": "",
+        "usbPath": "1-2", "buildName": "Tarn", "version": "2.0.0"}]})";
+    QTest::newRow("known by its serial number, on another USB port now") << tarn << "A1"
+                                                                         << "tarn";
+    QTest::newRow("another serial number on a known sensor's USB port")
+        << QByteArray(tarn).replace("1-7", "1-2") << "B2"
+        << "kovra";
+    QTest::newRow("known by its USB port, no serial number told") << tarnHere << ""
+                                                                  << "tarn";
+    QTest::newRow("unknown: the default build") << QByteArray() << "A1"
+                                                << "kovra";
+    QTest::newRow("memory file malformed: ignored")
+        << QByteArray("{\"version\": 1, \"sensors\": [") << "A1"
+        << "kovra";
+    QTest::newRow("memory file of another format: ignored")
+        << QByteArray(R"({"version": 7, "sensors": []})") << "A1"
+        << "kovra";
 }
 
-void TestUpdateRun::parkedBuildOnlyForItsPort()
+void TestUpdateRun::bootloaderBuildFromMemory()
 {
-    QFETCH(QString, parkedPath);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, portSerial);
     QFETCH(QString, expectedApp);
     World world(m_dir.path());
+    const QString path =
+        m_dir.filePath(QStringLiteral("memory-%1.json").arg(QTest::currentDataTag()));
+    if (!file.isEmpty()) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    world.memory = SensorMemory(path);
+    world.memory.load();
     QByteArray text = "Kovra " + APP_URL.toUtf8() + "\nTarn https://fw.example/tarn.zip\n";
     world.fetcher.answers[CATALOGUE_URL].append({text});
     world.fetcher.answers[APP_URL].append({appPackage()});
     const QByteArray tarn = makePackage({QStringLiteral("application")}, "tarn");
     world.fetcher.answers[QStringLiteral("https://fw.example/tarn.zip")].append({tarn});
-    world.sensor.ports.append({QStringLiteral("/dev/ttyACM0"), QStringLiteral("1-2")});
+    world.sensor.ports.append({QStringLiteral("/dev/ttyACM0"), QStringLiteral("1-2"), portSerial});
     world.flasher.onFlashed = [&](const FakeFlasher::Flash &) {
         world.sensor.ports.clear();
-        world.sensor.plug({FIRST, expectedApp == QStringLiteral("tarn") ? QStringLiteral("Tarn")
-                                                                        : QStringLiteral("Kovra")});
+        world.sensor.plug({{QStringLiteral("1-2"), portSerial},
+                           expectedApp == QStringLiteral("tarn") ? QStringLiteral("Tarn")
+                                                                 : QStringLiteral("Kovra")});
     };
-    UpdateRun::Parked parked;
-    parked.port = {QStringLiteral("/dev/ttyACM0"), parkedPath};
-    parked.buildName = QStringLiteral("Tarn");
 
-    const Outcome outcome = world.run(QString(), parked);
+    const Outcome outcome = world.run();
     QCOMPARE(outcome.code, int(UPDATE_SUCCESS));
     QCOMPARE(world.flasher.flashes.size(), 1);
     QCOMPARE(world.flasher.flashes.first().package,
              expectedApp == QStringLiteral("tarn") ? tarn : appPackage());
+}
+
+// An update cut anywhere leaves the sensor in its bootloader; the next press gives it its own
+// build and what was left unwritten, bootloader first, also after the program restarted.
+void TestUpdateRun::cutUpdateFinishedOnNextPress_data()
+{
+    QTest::addColumn<bool>("withBootloader");
+    QTest::addColumn<QString>("cutIn");
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<QStringList>("then"); // what the second press flashes
+
+    const QStringList both{"tarn-bl", "tarn-app"};
+    const QStringList app{"tarn-app"};
+    QTest::newRow("application cut") << false << "application" << false << app;
+    QTest::newRow("application cut, program restarted") << false << "application" << true << app;
+    QTest::newRow("bootloader cut") << true << "bootloader" << false << both;
+    QTest::newRow("bootloader cut, program restarted") << true << "bootloader" << true << both;
+    QTest::newRow("application cut after its bootloader") << true << "application" << false << app;
+    QTest::newRow("cut before the flash began (no bootloader port)")
+        << true << "none" << true << both;
+}
+
+void TestUpdateRun::cutUpdateFinishedOnNextPress()
+{
+    QFETCH(bool, withBootloader);
+    QFETCH(QString, cutIn);
+    QFETCH(bool, restart);
+    QFETCH(QStringList, then);
+    World world(m_dir.path());
+    const QString path = m_dir.filePath(QStringLiteral("cut-%1.json").arg(QTest::currentDataTag()));
+    QFile::remove(path);
+    world.memory = SensorMemory(path);
+    world.memory.load();
+
+    const QString tarnApp = QStringLiteral("https://fw.example/tarn-app.zip");
+    const QString tarnBl = QStringLiteral("https://fw.example/tarn-bl.zip");
+    const QMap<QByteArray, QString> names{
+        {makePackage({QStringLiteral("application")}, "tarn"), QStringLiteral("tarn-app")},
+        {makePackage({QStringLiteral("bootloader")}, "tarn"), QStringLiteral("tarn-bl")},
+        {appPackage(), QStringLiteral("kovra-app")},
+        {blPackage(), QStringLiteral("kovra-bl")}};
+    QByteArray text =
+        "Kovra " + APP_URL.toUtf8() + " " + BL_URL.toUtf8() + "\nTarn " + tarnApp.toUtf8();
+    if (withBootloader)
+        text += " " + tarnBl.toUtf8();
+    for (int run = 0; run < 2; ++run) {
+        world.fetcher.answers[CATALOGUE_URL].append({text + "\n"});
+        world.fetcher.answers[tarnApp].append({names.key(QStringLiteral("tarn-app"))});
+        world.fetcher.answers[tarnBl].append({names.key(QStringLiteral("tarn-bl"))});
+        world.fetcher.answers[APP_URL].append({appPackage()});
+        world.fetcher.answers[BL_URL].append({blPackage()});
+    }
+    world.settings.bootloaderTimeoutMs = 2000;
+    world.sensor.plug({FIRST, QStringLiteral("Tarn")});
+    int ports = 0;
+    const auto newPort = [&]() {
+        world.sensor.ports = {
+            {QStringLiteral("/dev/ttyACM%1").arg(++ports), FIRST.usbPath, FIRST.serialNumber}};
+    };
+    if (cutIn == QLatin1String("none")) {
+        // No bootloader port comes in time.
+        world.sensor.onDfuCommand = [&]() {
+            world.sensor.apps.clear();
+        };
+    } else {
+        // A cut in the application of a bootloader and application update comes second.
+        if (withBootloader && cutIn == QLatin1String("application"))
+            world.flasher.outcomes.append(Flasher::Outcome::Flashed);
+        world.flasher.outcomes.append(Flasher::Outcome::Broken);
+    }
+    world.flasher.onFlashed = [&](const FakeFlasher::Flash &flash) {
+        if (names.value(flash.package).endsWith(QLatin1String("-bl"))) {
+            newPort();
+            return;
+        }
+        world.sensor.ports.clear();
+        world.sensor.plug({FIRST, QStringLiteral("Tarn")});
+    };
+    const Outcome first = world.run();
+    QVERIFY2(first.code == int(NRFUTIL_CRASH) || first.code == int(BOOTLOADER_NOT_FOUND),
+             qPrintable(QString::number(first.code) + QLatin1Char(' ') + first.reason));
+
+    // Plugged in again: still in its bootloader, perhaps under another port name.
+    world.sensor.apps.clear();
+    newPort();
+    if (restart) {
+        world.memory = SensorMemory(path);
+        world.memory.load();
+    }
+    world.flasher.flashes.clear();
+    world.flasher.outcomes.clear();
+    const Outcome second = world.run();
+    QVERIFY2(second.code == int(UPDATE_SUCCESS), qPrintable(second.reason));
+    QStringList flashed;
+    for (const FakeFlasher::Flash &flash : qAsConst(world.flasher.flashes))
+        flashed.append(names.value(flash.package, QStringLiteral("?")));
+    QCOMPARE(flashed, then);
+    const SensorMemory::Sensor *known = world.memory.find(FIRST);
+    QVERIFY(known);
+    QVERIFY(known->unfinished.isEmpty());
+    QCOMPARE(known->buildName, QStringLiteral("Tarn"));
+}
+
+// A bootloader that took the port's name while the update was downloaded is another sensor's:
+// nothing is written to it.
+void TestUpdateRun::swappedBootloaderNotFlashed()
+{
+    World world(m_dir.path());
+    world.serveCatalogue(false);
+    world.sensor.ports.append({QStringLiteral("/dev/ttyACM0"), FIRST.usbPath, FIRST.serialNumber});
+    const Outcome outcome = world.run(QString(), [&](Step step) {
+        if (step == Step::Downloading)
+            world.sensor.ports = {
+                {QStringLiteral("/dev/ttyACM0"), QStringLiteral("1-9"), QStringLiteral("B2")}};
+    });
+    QCOMPARE(outcome.code, int(SENSOR_LEFT));
+    QVERIFY2(outcome.reason.contains(QStringLiteral("another sensor's (USB port 1-9)")),
+             qPrintable(outcome.reason));
+    QVERIFY(world.flasher.flashes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateRun)

@@ -325,6 +325,8 @@ void TestUpdateRuns::init()
                                              .replace(QLatin1Char(' '), QLatin1Char('_')));
     QVERIFY(QDir().mkpath(work));
     QVERIFY(QDir::setCurrent(work));
+    // Each test's own sensor memory: what one test's sensors told is not another's.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(work + QStringLiteral("/data-home")));
     m_record = work + QStringLiteral("/tool-runs");
     QVERIFY(QDir().mkpath(m_record));
     qputenv("FAKE_DFU_RECORD", QFile::encodeName(m_record));

@@ -393,13 +393,14 @@ row_selected() {
     [ -n "$pixel" ] && [ "${pixel:1:2}" != "${pixel:5:2}" ]
 }
 
-# The sensor lamp (left of the button) shows green: the poll has seen a sensor.
+# The sensor lamp (left of the button) shows green: the poll has seen a sensor. Read above
+# the sign in its middle.
 lamp_green() {
     local id pixel
     id=$(window_id "$TITLE")
     [ -n "$id" ] || return 1
     eval "$(bounded xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
-    pixel=$(bounded import -window root -crop "1x1+$((X + 28))+$((Y + 140))" -depth 8 txt:- 2>/dev/null |
+    pixel=$(bounded import -window root -crop "1x1+$((X + 28))+$((Y + 131))" -depth 8 txt:- 2>/dev/null |
         grep -o '#[0-9A-Fa-f]\{6\}' | head -1 || true)
     [ -n "$pixel" ] && [ $((16#${pixel:3:2})) -gt 160 ] && [ $((16#${pixel:1:2})) -lt 128 ]
 }
@@ -473,4 +474,88 @@ save_report() {
             step "file dialog still open: path typed again (try $((try + 1)))"
         fi
     done
+}
+
+# --- a screen reader's view (AT-SPI) -----------------------------------------------------
+
+# start_a11y_bus: a session D-Bus of the product's user (nobody), with assistive technology
+# switched on in Qt; run_world's product and driver find it in the environment. The AT-SPI
+# bus and registry are started by D-Bus on first use. stop_a11y_bus ends it.
+start_a11y_bus() {
+    if ! command -v dbus-daemon >/dev/null || [ ! -x /usr/libexec/at-spi-bus-launcher ] ||
+        ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+        fail "missing dbus, at-spi2-core or python3-pyatspi (run scripts/setup)"
+    fi
+    E2E_BUS_DIR=$(mktemp -d /tmp/orvik-e2e-bus.XXXXXX)
+    chmod 755 "$E2E_BUS_DIR"
+    install -d -o nobody -m 700 "$E2E_BUS_DIR/runtime"
+    install -d -o nobody -m 755 "$E2E_BUS_DIR/bus"
+    # The readers run as that user too (the buses take no one else), from where it may read.
+    install -m 755 "$(dirname "${BASH_SOURCE[0]}")/a11y-read" \
+        "$(dirname "${BASH_SOURCE[0]}")/a11y-listen" "$E2E_BUS_DIR/"
+    local answer
+    answer=$(setpriv --reuid nobody --regid nogroup --clear-groups \
+        env XDG_RUNTIME_DIR="$E2E_BUS_DIR/runtime" dbus-daemon --session --fork \
+        --address="unix:path=$E2E_BUS_DIR/bus/socket" --print-address=1 --print-pid=1) ||
+        fail "no session bus"
+    E2E_BUS_PID=$(echo "$answer" | sed -n 2p)
+    export DBUS_SESSION_BUS_ADDRESS
+    DBUS_SESSION_BUS_ADDRESS=$(echo "$answer" | sed -n 1p)
+    export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 E2E_BUS_DIR
+}
+
+stop_a11y_bus() {
+    [ -n "${E2E_BUS_PID:-}" ] && kill "$E2E_BUS_PID" 2>/dev/null
+    [ -n "${E2E_BUS_DIR:-}" ] && rm -rf "$E2E_BUS_DIR"
+    return 0
+}
+
+A11Y_APP="Orvik updater" # the application's name on the AT-SPI bus
+
+# a11y_listen FILE: what the screen reader hears of the product, into FILE, from now until
+# a11y_unlisten.
+a11y_listen() {
+    setpriv --reuid nobody --regid nogroup --clear-groups \
+        env HOME="$E2E_BUS_DIR/runtime" XDG_RUNTIME_DIR="$E2E_BUS_DIR/runtime" \
+        "$E2E_BUS_DIR/a11y-listen" "$A11Y_APP" >"$1" 2>/dev/null &
+    E2E_LISTENER=$!
+}
+a11y_unlisten() {
+    [ -n "${E2E_LISTENER:-}" ] || return 0
+    kill "$E2E_LISTENER" 2>/dev/null || true
+    wait "$E2E_LISTENER" 2>/dev/null || true
+    E2E_LISTENER=
+}
+
+# a11y_read [WINDOW]: the accessible objects of the product's windows (or of one), one line
+# each: "window<TAB>role<TAB>name<TAB>description<TAB>states<TAB>value".
+a11y_read() {
+    bounded setpriv --reuid nobody --regid nogroup --clear-groups \
+        env HOME="$E2E_BUS_DIR/runtime" XDG_RUNTIME_DIR="$E2E_BUS_DIR/runtime" \
+        "$E2E_BUS_DIR/a11y-read" "$A11Y_APP" "$@" 2>"$ORVIK_SIM_DIR/a11y-read.err"
+}
+# a11y_has WINDOW PATTERN...: each extended regular expression matches a line of that window
+# with the window's own column dropped ("role<TAB>name<TAB>description<TAB>states<TAB>value").
+a11y_has() {
+    local tree pattern
+    tree=$(a11y_read "$1" | cut -f2-) || true
+    shift
+    for pattern in "$@"; do
+        grep -Eq -- "$pattern" <<<"$tree" || return 1
+    done
+}
+# a11y_expect SECONDS WINDOW PATTERN...: as a11y_has, within SECONDS; the failure names the
+# first pattern missing and shows what the screen reader saw.
+a11y_expect() {
+    local limit=$1 window=$2
+    shift 2
+    comes_within "$limit" "the screen reader's view of \"$window\"" a11y_has "$window" "$@" && return 0
+    local tree pattern
+    tree=$(a11y_read "$window" | cut -f2-) || true
+    for pattern in "$@"; do
+        grep -Eq -- "$pattern" <<<"$tree" || break
+    done
+    fail "the screen reader finds no /$pattern/ in \"$window\"; it reads:
+$(printf '    %s\n' "$tree")
+$(tail -n 5 "$ORVIK_SIM_DIR/a11y-read.err")"
 }

@@ -35,11 +35,13 @@ void FakeUpdater::reset()
     m_progressImage.clear();
     m_sensorVersion.clear();
     m_sensorVersionFailed = false;
+    m_updateUnfinished = false;
     m_flasher.clear();
     emit busyChanged();
     emit progressChanged();
     emit sensorVersionChanged();
     emit flasherChanged();
+    emit updateUnfinishedChanged();
     emit stateChanged();
 }
 

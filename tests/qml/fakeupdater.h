@@ -29,6 +29,7 @@ class FakeUpdater : public QObject
     Q_PROPERTY(QString sensorVersion MEMBER m_sensorVersion NOTIFY sensorVersionChanged)
     Q_PROPERTY(bool sensorVersionFailed MEMBER m_sensorVersionFailed NOTIFY sensorVersionChanged)
     Q_PROPERTY(QString flasher MEMBER m_flasher NOTIFY flasherChanged)
+    Q_PROPERTY(bool updateUnfinished MEMBER m_updateUnfinished NOTIFY updateUnfinishedChanged)
 
     // What checkPodConnected() answers.
     Q_PROPERTY(bool connected MEMBER m_connected NOTIFY stateChanged)
@@ -85,6 +86,7 @@ signals:
     void busyChanged();
     void progressChanged();
     void sensorVersionChanged();
+    void updateUnfinishedChanged();
     void flasherChanged();
     void stateChanged();
 
@@ -106,6 +108,7 @@ private:
     QString m_progressImage;
     QString m_sensorVersion;
     bool m_sensorVersionFailed = false;
+    bool m_updateUnfinished = false;
     QString m_flasher;
     bool m_usbAvailable = true;
     QString m_usbInitError;

@@ -24,6 +24,7 @@ TestCase {
             { tag: "FILE_NOT_SAVED", value: ErrorCodes.FILE_NOT_SAVED, expected: 15 },
             { tag: "TOOL_NOT_STARTED", value: ErrorCodes.TOOL_NOT_STARTED, expected: 16 },
             { tag: "SENSOR_NOT_ANSWERING", value: ErrorCodes.SENSOR_NOT_ANSWERING, expected: 17 },
+            { tag: "BOOTLOADER_UNEXPECTED", value: ErrorCodes.BOOTLOADER_UNEXPECTED, expected: 20 },
             { tag: "PHASE_IDLE", value: ErrorCodes.PHASE_IDLE, expected: 0 },
             { tag: "PHASE_DOWNLOADING", value: ErrorCodes.PHASE_DOWNLOADING, expected: 1 },
             { tag: "PHASE_RESTARTING", value: ErrorCodes.PHASE_RESTARTING, expected: 2 },

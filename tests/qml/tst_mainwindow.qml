@@ -180,14 +180,6 @@ Item {
             }
         }
 
-        // Enter and Return work as a click on the button, with the same checks.
-        function test_defaultButton_data() {
-            return [
-                { tag: "Return", key: Qt.Key_Return },
-                { tag: "Enter", key: Qt.Key_Enter },
-            ]
-        }
-
         // As the window manager does when a dialog closes: the main window gets the keys
         // again. (A window counts as active while its closed dialog still has the focus, so
         // the activation request is handled before going on.)
@@ -198,24 +190,68 @@ Item {
             tryCompare(window, "active", true)
         }
 
-        function test_defaultButton(data) {
-            makeScreen(false)
-            activateWindow()
-            keyClick(data.key)
-            verify(shown("infoDialog"))
-            compare(dialog("infoDialog").title, "No sensor connected")
-            compare(updater.updatePodCalls, [])
-            dialog("infoDialog").close()
+        // Return, Enter and Space press the button while it has the keyboard focus, as it has
+        // when the window opens; a busy screen starts nothing more.
+        function test_keysOnFocusedButton_data() {
+            return [
+                { tag: "Return", key: Qt.Key_Return },
+                { tag: "Enter", key: Qt.Key_Enter },
+                { tag: "Space", key: Qt.Key_Space },
+            ]
+        }
 
-            updater.connected = true
-            poll()
+        function test_keysOnFocusedButton(data) {
+            makeScreen(true)
             activateWindow()
+            verify(screen.buttonUpdate.activeFocus, "the button has the keys at start")
             keyClick(data.key)
             compare(updater.updatePodCalls, [""])
             verify(isBusy())
-            // a busy screen starts nothing more
             keyClick(data.key)
             compare(updater.updatePodCalls, [""])
+        }
+
+        // The key that answers a dialog goes to the dialog, and once the window has the keys
+        // again neither that key nor the next one lands on the button; Tab takes it there.
+        function test_keysAfterDialog_data() {
+            return [
+                { tag: "Return, no sensor", key: Qt.Key_Return, run: false },
+                { tag: "Enter, no sensor", key: Qt.Key_Enter, run: false },
+                { tag: "Return, update done", key: Qt.Key_Return, run: true },
+                { tag: "Enter, update done", key: Qt.Key_Enter, run: true },
+            ]
+        }
+
+        function test_keysAfterDialog(data) {
+            makeScreen(data.run)
+            activateWindow()
+            keyClick(data.key)
+            var name = data.run ? "updateDoneDialog" : "infoDialog"
+            if (data.run) {
+                compare(updater.updatePodCalls, [""])
+                finishRun(ErrorCodes.UPDATE_SUCCESS)
+            }
+            waitShown(name)
+            var calls = updater.updatePodCalls.length
+            // the dialog has the keyboard: the key answers it
+            var title = dialog(name).title
+            verify(testWindows.activate(title))
+            tryVerify(function () { return testWindows.active() === title }, 5000, title)
+            updater.connected = true
+            poll()
+            keyClick(data.key)
+            tryVerify(function () { return !shown(name) }, 5000, name + " closed by the key")
+            compare(updater.updatePodCalls.length, calls)
+            activateWindow()
+            verify(!screen.buttonUpdate.activeFocus)
+            keyClick(data.key)
+            keyClick(data.key)
+            compare(updater.updatePodCalls.length, calls)
+            verify(isIdle())
+            keyClick(Qt.Key_Tab)
+            verify(screen.buttonUpdate.activeFocus)
+            keyClick(data.key)
+            compare(updater.updatePodCalls.length, calls + 1)
         }
 
         // The info dialog serves both messages: each use sets both texts.
@@ -254,8 +290,14 @@ Item {
                   reason: "Init packet refused: signature missing" },
                 { tag: "NRFUTIL_CRASH", code: ErrorCodes.NRFUTIL_CRASH, busy: false,
                   dialog: "errorDialog", title: "Error",
-                  text: "Please don't disconnect the sensor during an update",
+                  text: "Please don't disconnect the sensor during an update\n"
+                        + "The update was interrupted; the sensor waits in its update mode. "
+                        + "Keep the sensor plugged in and press Update Sensor again.",
                   reason: "Error: device disconnected\nExit code 1" },
+                { tag: "BOOTLOADER_UNEXPECTED", code: ErrorCodes.BOOTLOADER_UNEXPECTED, busy: false,
+                  dialog: "errorDialog", title: "Error",
+                  text: "The sensor's update mode did not answer as expected.",
+                  reason: "checking the CRC of the application at offset 4096: no answer within 3000 ms" },
                 { tag: "TIMEDOUT", code: ErrorCodes.TIMEDOUT, busy: false,
                   dialog: "errorDialog", title: "Error",
                   text: "The update timed out, try to restart the updater and unplug/plug sensor." },
@@ -459,9 +501,12 @@ Item {
             updater.phase = data.phase
             verify(screen.updateText.visible)
             compare(screen.updateText.text, data.text)
-            // it stays inside the window, shrunk if need be
+            // it stays inside the window, in one font size, on a second line if need be
             verify(screen.updateText.contentWidth <= screen.updateText.width + 0.5,
                    screen.updateText.contentWidth)
+            compare(screen.updateText.font.pixelSize, 16)
+            verify(screen.updateText.y + screen.updateText.contentHeight <= screen.height,
+                   screen.updateText.contentHeight)
             finishRun(ErrorCodes.UPDATE_SUCCESS)
             verify(!screen.updateText.visible)
         }
@@ -537,6 +582,9 @@ Item {
                   text: "Current version: unknown" },
                 { tag: "read", version: "2.1.0", failed: false, visible: true,
                   text: "Current version: 2.1.0" },
+                // a sensor whose update was cut waits in its bootloader
+                { tag: "update unfinished", version: "", failed: false, unfinished: true,
+                  visible: true, text: "Update unfinished: press Update Sensor" },
             ]
         }
 
@@ -546,8 +594,10 @@ Item {
             for (var i = 0; i < before.length; ++i) {
                 updater.sensorVersion = before[i][0]
                 updater.sensorVersionFailed = before[i][1]
+                updater.updateUnfinished = false
                 updater.sensorVersion = data.version
                 updater.sensorVersionFailed = data.failed
+                updater.updateUnfinished = data.unfinished === true
                 compare(screen.idCurrVer.visible, data.visible, "after " + before[i])
                 if (data.visible)
                     compare(screen.idCurrVer.text, data.text)
@@ -585,22 +635,22 @@ Item {
                   bar: false, text: "Downloading the update..." },
                 { tag: "application", progress: 45, image: "application",
                   phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
-                  text: "Updating the firmware… 45 %" },
+                  text: "Updating the firmware...", percent: "45 %" },
                 { tag: "application at 0", progress: 0, image: "application",
                   phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
-                  text: "Updating the firmware… 0 %" },
+                  text: "Updating the firmware...", percent: "0 %" },
                 { tag: "bootloader done", progress: 100, image: "bootloader",
                   phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
-                  text: "Updating the bootloader… 100 %" },
+                  text: "Updating the bootloader...", percent: "100 %" },
                 { tag: "softdevice", progress: 12, image: "softdevice",
                   phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
-                  text: "Updating the radio firmware… 12 %" },
+                  text: "Updating the radio firmware...", percent: "12 %" },
                 { tag: "softdevice and bootloader", progress: 7, image: "softdevice_bootloader",
                   phase: ErrorCodes.PHASE_UPDATING_BOOTLOADER, bar: true,
-                  text: "Updating the bootloader… 7 %" },
+                  text: "Updating the bootloader...", percent: "7 %" },
                 { tag: "image unnamed", progress: 30, image: "",
                   phase: ErrorCodes.PHASE_UPDATING_FIRMWARE, bar: true,
-                  text: "Updating the firmware… 30 %" },
+                  text: "Updating the firmware...", percent: "30 %" },
             ]
         }
 
@@ -617,19 +667,31 @@ Item {
             compare(screen.updateText.text, data.text)
             verify(screen.updateText.contentWidth <= screen.updateText.width + 0.5,
                    screen.updateText.contentWidth)
+            // the percentage stands beside the bar; the line keeps its size
+            compare(screen.updateText.font.pixelSize, 16)
+            compare(screen.progressValue.visible, data.bar)
             if (data.bar) {
                 compare(screen.progressBar.from, 0)
                 compare(screen.progressBar.to, 100)
                 compare(screen.progressBar.value, data.progress)
+                compare(screen.progressValue.text, data.percent)
+                compare(screen.progressBar.Accessible.description, data.percent)
             }
-            // the measure ends, the phase goes on: the indicator is back
+            // the measure ends, the phase goes on: the indicator is back, and the bar keeps
+            // how far it got for a screen reader that reads it late
             updater.progress = -1
             verify(!screen.progressBar.visible)
             verify(screen.busyInd.running)
+            compare(screen.progressBar.value, Math.max(0, data.progress))
             updater.progress = 50
             finishRun(ErrorCodes.UPDATE_SUCCESS)
             verify(!screen.progressBar.visible)
             verify(isIdle())
+            // the next run starts from nothing
+            updater.progress = -1
+            startUpdate()
+            updater.busy = true
+            compare(screen.progressBar.value, 0)
         }
 
         // The outcome's dialogs are made once a run goes, before its outcome is known; an

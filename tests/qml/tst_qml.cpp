@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QWindow>
 #include <QtQml>
 #include <QtQuickTest>
 
@@ -47,6 +49,31 @@ private:
     QStringList m_lines;
 };
 
+// The top-level windows by title: a dialog's window has the keyboard only once activated, as
+// a window manager does when it is shown (the offscreen platform leaves that to the test).
+class TestWindows : public QObject
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE bool activate(const QString &title)
+    {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && window->title() == title) {
+                window->requestActivate();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Q_INVOKABLE QString active() const
+    {
+        QWindow *window = QGuiApplication::focusWindow();
+        return window ? window->title() : QString();
+    }
+};
+
 class Setup : public QObject
 {
     Q_OBJECT
@@ -69,6 +96,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("updater"), &m_updater);
         engine->rootContext()->setContextProperty(QStringLiteral("consoleLog"),
                                                   ConsoleLog::instance());
+        engine->rootContext()->setContextProperty(QStringLiteral("testWindows"), &m_windows);
         engine->rootContext()->setContextProperty(QStringLiteral("projectVersion"),
                                                   QStringLiteral(ORVIK_VERSION));
     }
@@ -77,6 +105,7 @@ public slots:
 
 private:
     FakeUpdater m_updater;
+    TestWindows m_windows;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(orvik_ui, Setup)

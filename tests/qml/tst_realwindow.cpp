@@ -111,8 +111,10 @@ void RealWindowTest::screenshot()
     probes.append({QPoint(button.left() - 4, button.center().y()), white, 0, "left of the button"});
     probes.append({QPoint(button.center().x(), button.top() - 4), white, 0, "above the button"});
     probes.append({QPoint(button.center().x(), button.bottom() + 3), white, 0, "below the button"});
-    // Lamp: red until the first poll, left of the button on its centre line.
-    probes.append({QPoint(28, button.center().y()), lampRed, 16, "lamp"});
+    // Lamp: red until the first poll, left of the button on its centre line (read above
+    // the sign in its middle), and white where the sign is.
+    probes.append({QPoint(28, button.center().y() - 9), lampRed, 16, "lamp"});
+    probes.append({QPoint(28, button.center().y()), white, 96, "the lamp's sign"});
     // Idle: no busy indicator right of the button, no notice under the logo.
     probes.append({QPoint(button.right() + 16 + 39, button.center().y()), white, 0,
                    "stopped busy indicator"});

@@ -172,7 +172,7 @@ TestCase {
         ]
     }
 
-    // The file line as the user sees it: as wide as the same words in plain text.
+    // The file line as the user sees it: as wide as the same words in plain text (elided alike).
     Component {
         id: plainText
         Text { textFormat: Text.PlainText }
@@ -191,7 +191,8 @@ TestCase {
         compare(consoleLog.lines, ["You chose: " + existingFile, data.result])
         var line = screen().idFwPath
         var reference = createTemporaryObject(plainText, line.parent,
-                                              { text: data.line, font: line.font })
+                                              { text: data.line, font: line.font,
+                                                width: line.width, elide: line.elide })
         fuzzyCompare(line.contentWidth, reference.contentWidth, 0.5)
         compare(line.lineCount, 1)
     }
@@ -304,6 +305,66 @@ TestCase {
         if (data.line !== "")
             verify(about.informativeText.indexOf("\n\n" + data.line + "\n\n") >= 0,
                    about.informativeText)
+    }
+
+    // A menu opened and walked by keys takes its Return or Enter itself: the item is picked,
+    // and no update starts although the button had the keys before the menu opened.
+    function test_keysInMenu_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Enter", key: Qt.Key_Enter },
+        ]
+    }
+
+    function test_keysInMenu(data) {
+        updater.connected = true
+        findChild(screen(), "pollTimer").triggered()
+        win.requestActivate()
+        tryCompare(win, "active", true)
+        verify(screen().buttonUpdate.activeFocus)
+        keyClick(Qt.Key_H, Qt.AltModifier)
+        var help = win.menuBar.menuAt(2)
+        tryCompare(help, "opened", true)
+        // opened by its letter, the menu highlights its first item
+        compare(help.currentIndex, 0)
+        keyClick(Qt.Key_Down)
+        compare(help.itemAt(help.currentIndex).text, "&About")
+        keyClick(data.key)
+        tryVerify(function () { return shown("aboutDialog") }, 5000, "the About box")
+        compare(updater.updatePodCalls, [])
+        verify(!help.visible)
+    }
+
+    // The About box's addresses are links that open in the browser, and lines break between
+    // words only, so an address is never cut.
+    function test_aboutLinks() {
+        child("aboutAction").trigger()
+        var about = child("aboutDialog")
+        verify(about.visible)
+        var label = findChild(about.contentItem, "informativeText")
+        verify(label)
+        compare(label.wrapMode, Text.WordWrap)
+        compare(label.textFormat, Text.StyledText)
+        var addresses = [updater.websiteUrl, "https://download.qt.io/", "https://libusb.info/"]
+        // each address a link, joined where a line could break (after "/", ".", ":")
+        for (var i = 0; i < addresses.length; ++i) {
+            var at = label.text.indexOf("<a href=\"" + addresses[i] + "\">")
+            verify(at >= 0, addresses[i])
+            var shown = label.text.substring(label.text.indexOf(">", at) + 1,
+                                             label.text.indexOf("</a>", at))
+            compare(shown.replace(/\u2060/g, ""), addresses[i])
+            verify(/^[^\/.:]*([\/.:]\u2060[^\/.:]*)*$/.test(shown), shown)
+        }
+        // the sentence's full stop stays outside the link
+        verify(label.text.indexOf("https://download.qt.io/.\"") < 0, label.text)
+        label.linkActivated("https://libusb.info/")
+        compare(updater.openedUrls, ["https://libusb.info/"])
+        // what a screen reader reads: the plain words
+        compare(label.Accessible.name, about.informativeText)
+        // no line wider than the box, once the box has its width
+        tryVerify(function () { return label.width > 0 }, 5000, "the box laid out")
+        verify(label.contentWidth <= label.width + 0.5, label.contentWidth)
+        verify(label.lineCount > 4, label.lineCount)
     }
 
     // A cancelled dialog leaves no earlier package behind to be flashed.
