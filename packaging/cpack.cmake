@@ -14,7 +14,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "The updater writes the firmware itself, through the serial port of the\n"
     "sensor's bootloader; where Nordic's nrfutil command-line tool is installed,\n"
     "it is used instead. A udev rule gives users at the seat (and the group\n"
-    "plugdev) access to the sensor and keeps ModemManager away from its update port.")
+    "plugdev) access to the sensor and keeps ModemManager away from its update port.\n"
+    "\n"
+    "orvik-updater-cli does the same from a terminal or a script, one sensor after\n"
+    "another, with output for people or as JSON lines.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${ORVIK_WEBSITE_URL}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)

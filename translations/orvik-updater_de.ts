@@ -17,6 +17,180 @@
     </message>
 </context>
 <context>
+    <name>CliUpdater</name>
+    <message>
+        <source>at USB port %1</source>
+        <translation>an USB-Anschluss %1</translation>
+    </message>
+    <message>
+        <source>(unknown)</source>
+        <translation>(unbekannt)</translation>
+    </message>
+    <message>
+        <source>bootloader </source>
+        <translation>Bootloader </translation>
+    </message>
+    <message>
+        <source>application</source>
+        <translation>Anwendung</translation>
+    </message>
+    <message>
+        <source>serial %1  USB %2</source>
+        <translation>Seriennummer %1  USB %2</translation>
+    </message>
+    <message>
+        <source>port %1</source>
+        <translation>Anschluss %1</translation>
+    </message>
+    <message>
+        <source>version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>%1 (assumed: a bootloader tells none)</source>
+        <translation>%1 (angenommen: ein Bootloader nennt keinen)</translation>
+    </message>
+    <message>
+        <source>(its last update was cut)</source>
+        <translation>(sein letztes Update wurde unterbrochen)</translation>
+    </message>
+    <message>
+        <source>build %1</source>
+        <translation>Build %1</translation>
+    </message>
+    <message>
+        <source>(not opened: %1)</source>
+        <translation>(nicht geöffnet: %1)</translation>
+    </message>
+    <message>
+        <source>package unknown (the catalogue could not be fetched)</source>
+        <translation>Paket unbekannt (der Katalog konnte nicht geladen werden)</translation>
+    </message>
+    <message>
+        <source>package unknown (the sensor told no build name)</source>
+        <translation>Paket unbekannt (der Sensor nannte keinen Build-Namen)</translation>
+    </message>
+    <message>
+        <source>package %1</source>
+        <translation>Paket %1</translation>
+    </message>
+    <message>
+        <source>bootloader %1</source>
+        <translation>Bootloader %1</translation>
+    </message>
+    <message>
+        <source>no package: %1</source>
+        <translation>kein Paket: %1</translation>
+    </message>
+    <message>
+        <source>The catalogue could not be fetched: %1</source>
+        <translation>Der Katalog konnte nicht geladen werden: %1</translation>
+    </message>
+    <message>
+        <source>Not updated: there is no terminal to ask on. Add --yes to update without a question.</source>
+        <translation>Nicht aktualisiert: es gibt kein Terminal für die Rückfrage. Mit --yes wird ohne Rückfrage aktualisiert.</translation>
+    </message>
+    <message>
+        <source>Not updated.</source>
+        <translation>Nicht aktualisiert.</translation>
+    </message>
+    <message>
+        <source>%1 (in its update mode)</source>
+        <translation>%1 (in seinem Update-Modus)</translation>
+    </message>
+    <message>
+        <source>version unknown</source>
+        <translation>Version unbekannt</translation>
+    </message>
+    <message>
+        <source>Update the sensor %1 with the package %2?</source>
+        <translation>Den Sensor %1 mit dem Paket %2 aktualisieren?</translation>
+    </message>
+    <message>
+        <source>Update the sensor %1 to the catalogue&apos;s build for %2?</source>
+        <translation>Den Sensor %1 auf den Build des Katalogs für %2 aktualisieren?</translation>
+    </message>
+    <message>
+        <source>Update the sensor %1 to the catalogue&apos;s build for it?</source>
+        <translation>Den Sensor %1 auf den Build des Katalogs für ihn aktualisieren?</translation>
+    </message>
+    <message>
+        <source>y</source>
+        <translation>y</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>yes</translation>
+    </message>
+    <message>
+        <source>The update was stopped during the flash. The sensor waits in its update mode: run &quot;orvik-updater-cli update&quot; again to bring it back.</source>
+        <translation>Das Update wurde während des Schreibens angehalten. Der Sensor wartet in seinem Update-Modus: führen Sie „orvik-updater-cli update“ erneut aus, um ihn zurückzuholen.</translation>
+    </message>
+    <message>
+        <source>Still stopping the flash; leave the sensor plugged in.</source>
+        <translation>Das Schreiben wird noch angehalten; lassen Sie den Sensor angeschlossen.</translation>
+    </message>
+    <message>
+        <source>Interrupted: nothing was sent to the sensor.</source>
+        <translation>Abgebrochen: an den Sensor wurde nichts gesendet.</translation>
+    </message>
+    <message>
+        <source>Interrupted before the update started: the sensor runs as before.</source>
+        <translation>Abgebrochen, bevor das Update begann: der Sensor läuft wie zuvor.</translation>
+    </message>
+    <message>
+        <source>Stopping the flash; leave the sensor plugged in...</source>
+        <translation>Das Schreiben wird angehalten; lassen Sie den Sensor angeschlossen...</translation>
+    </message>
+    <message>
+        <source>Interrupted after the update was written, before the sensor was seen back: check it with &quot;orvik-updater-cli list&quot;.</source>
+        <translation>Abgebrochen, nachdem das Update geschrieben war, bevor der Sensor wieder erschien: prüfen Sie ihn mit „orvik-updater-cli list“.</translation>
+    </message>
+    <message>
+        <source>Interrupted: the sensor waits in its update mode. Run &quot;orvik-updater-cli update&quot; again to bring it back.</source>
+        <translation>Abgebrochen: der Sensor wartet in seinem Update-Modus. Führen Sie „orvik-updater-cli update“ erneut aus, um ihn zurückzuholen.</translation>
+    </message>
+    <message>
+        <source>Waiting for sensors, one at a time; Ctrl-C ends.</source>
+        <translation>Warte auf Sensoren, einen nach dem anderen; Strg-C beendet.</translation>
+    </message>
+    <message>
+        <source>The sensor %1 has left.</source>
+        <translation>Der Sensor %1 ist weg.</translation>
+    </message>
+    <message>
+        <source>%1 sensors attached; waiting until one is left.</source>
+        <translation>%1 Sensoren angeschlossen; warte, bis nur noch einer da ist.</translation>
+    </message>
+    <message>
+        <source>%1: updated to %2</source>
+        <translation>%1: aktualisiert auf %2</translation>
+    </message>
+    <message>
+        <source>the new build</source>
+        <translation>den neuen Build</translation>
+    </message>
+    <message>
+        <source>%1: not updated: %2</source>
+        <translation>%1: nicht aktualisiert: %2</translation>
+    </message>
+    <message>
+        <source>No sensor was updated.</source>
+        <translation>Kein Sensor wurde aktualisiert.</translation>
+    </message>
+    <message>
+        <source>Summary:</source>
+        <translation>Zusammenfassung:</translation>
+    </message>
+</context>
+<context>
+    <name>CliWords</name>
+    <message>
+        <source>The update was interrupted; the sensor waits in its update mode. Keep the sensor plugged in and run &quot;orvik-updater-cli update&quot; again.</source>
+        <translation>Das Update wurde unterbrochen; der Sensor wartet in seinem Update-Modus. Lassen Sie den Sensor angeschlossen und führen Sie „orvik-updater-cli update“ erneut aus.</translation>
+    </message>
+</context>
+<context>
     <name>DfuFlasher</name>
     <message>
         <source>stopped</source>
@@ -954,6 +1128,80 @@
     <message>
         <source>unavailable</source>
         <translation>nicht verfügbar</translation>
+    </message>
+    <message>
+        <source>See orvik-updater-cli --help.</source>
+        <translation>Siehe orvik-updater-cli --help.</translation>
+    </message>
+    <message>
+        <source>Updates the firmware of an Orvik sensor, as the window does, for scripts and benches.
+
+Commands:
+  list                    every sensor attached: mode, serial number, USB port,
+                          version, build and the catalogue&apos;s package for it
+  update                  updates the one sensor attached (asks first on a terminal)
+  update --watch          updates each sensor as it is plugged in, one at a time,
+                          until Ctrl-C, then tells what became of each
+
+Exit codes: 0 done, 2 usage, 3 no sensor, 4 several sensors, 5 refused by the user,
+6 download failure, 7 refused by the sensor, 8 broken transfer, 9 sensor not back,
+10 timed out, 130 interrupted, 1 anything else.</source>
+        <translation>Aktualisiert die Firmware eines Orvik-Sensors wie das Fenster, für Skripte und Prüfplätze.
+
+Befehle:
+  list                    jeder angeschlossene Sensor: Modus, Seriennummer, USB-Anschluss,
+                          Version, Build und das Paket des Katalogs dafür
+  update                  aktualisiert den einen angeschlossenen Sensor (fragt am Terminal)
+  update --watch          aktualisiert jeden Sensor, sobald er angeschlossen wird, einen nach
+                          dem anderen, bis Strg-C, und sagt dann, was aus jedem wurde
+
+Rückgabewerte: 0 fertig, 2 Aufruf, 3 kein Sensor, 4 mehrere Sensoren, 5 vom Benutzer abgelehnt,
+6 Download fehlgeschlagen, 7 vom Sensor abgelehnt, 8 Übertragung abgebrochen, 9 Sensor nicht zurück,
+10 Zeitüberschreitung, 130 unterbrochen, 1 alles andere.</translation>
+    </message>
+    <message>
+        <source>list or update</source>
+        <translation>list oder update</translation>
+    </message>
+    <message>
+        <source>list: do not fetch the catalogue</source>
+        <translation>list: den Katalog nicht laden</translation>
+    </message>
+    <message>
+        <source>update: flash this package instead of the catalogue&apos;s</source>
+        <translation>update: dieses Paket statt des Katalogs schreiben</translation>
+    </message>
+    <message>
+        <source>update: do not ask (needed without a terminal)</source>
+        <translation>update: nicht nachfragen (nötig ohne Terminal)</translation>
+    </message>
+    <message>
+        <source>update: each sensor as it is plugged in</source>
+        <translation>update: jeden Sensor, sobald er angeschlossen wird</translation>
+    </message>
+    <message>
+        <source>one JSON object per line and event</source>
+        <translation>ein JSON-Objekt pro Zeile und Ereignis</translation>
+    </message>
+    <message>
+        <source>the log lines on standard error</source>
+        <translation>die Protokollzeilen auf der Standardfehlerausgabe</translation>
+    </message>
+    <message>
+        <source>name one command: list or update</source>
+        <translation>nennen Sie einen Befehl: list oder update</translation>
+    </message>
+    <message>
+        <source>unknown command &quot;%1&quot;</source>
+        <translation>unbekannter Befehl „%1“</translation>
+    </message>
+    <message>
+        <source>--package, --yes and --watch belong to update</source>
+        <translation>--package, --yes und --watch gehören zu update</translation>
+    </message>
+    <message>
+        <source>--offline belongs to list</source>
+        <translation>--offline gehört zu list</translation>
     </message>
 </context>
 </TS>

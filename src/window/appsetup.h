@@ -1,23 +1,19 @@
 #pragma once
 
+#include "appinfo.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
-class QLocale;
-
-// Start-up steps shared by the application and the tests that load its QML.
+// Start-up steps of the window, shared with the tests that load its QML (and, from the core,
+// those of every face).
 namespace AppSetup {
 
-// Organization (the file dialog keeps its settings per organization), name and version.
-void setApplicationInfo();
 // The result codes for QML: module "updater.codes" 1.0, uncreatable type "ErrorCodes".
 void registerResultCodes();
 // The window's own QML types: module "updater.ui" 1.0 (FirstFrame).
 void registerUiTypes();
-// Installs the program's translation for locale's languages (compiled in under :/i18n) and
-// Qt's own where the system has them. False when the program has none for that locale.
-bool installTranslations(const QLocale &locale);
 
 } // namespace AppSetup
 

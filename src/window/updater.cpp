@@ -1,40 +1,17 @@
 #include "updater.h"
 
 #include "afterfirstpaint.h"
-#include "dfu/dfuflasher.h"
 #include "diagnostics.h"
+#include "flasherfactory.h"
 #include "logging.h"
 #include "safetext.h"
-#include "toolflasher.h"
 #include "updaterconstants.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QSysInfo>
 
 using namespace UpdaterConstants;
-
-namespace {
-
-// The DFU tool's program as it would be started, or empty when it cannot be found.
-QString findTool(const QString &program)
-{
-    if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\'))) {
-        const QFileInfo info(program);
-        return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
-    }
-#ifdef Q_OS_WIN
-    // Shipped beside the program on Windows.
-    const QString beside =
-        QStandardPaths::findExecutable(program, {QCoreApplication::applicationDirPath()});
-    if (!beside.isEmpty())
-        return beside;
-#endif
-    return QStandardPaths::findExecutable(program);
-}
-} // namespace
 
 Updater::Updater(QObject *parent)
     : QObject(parent)
@@ -46,20 +23,9 @@ Updater::Updater(QObject *parent)
     m_settings.appPackageFile = appPackageFile();
     m_settings.blPackageFile = blPackageFile();
 
-    // The external tool when it is named and there; otherwise our own engine, so that a
-    // machine with nothing else installed can update a sensor.
-    const QString setting = dfuToolProgram();
-    const QString tool = setting == QLatin1String("builtin") ? QString() : findTool(setting);
-    if (!tool.isEmpty()) {
-        m_flasher = std::make_unique<ToolFlasher>(tool);
-        m_flasherWhy = tr("the DFU tool %1 (ORVIK_DFU_TOOL)").arg(tool);
-    } else {
-        m_flasher = std::make_unique<DfuFlasher>();
-        m_flasherWhy = setting == QLatin1String("builtin")
-                           ? tr("built-in (ORVIK_DFU_TOOL=builtin)")
-                           : tr("built-in (the DFU tool \"%1\" was not found)").arg(setting);
-    }
-    qCDebug(lcTool) << "Flasher:" << m_flasherWhy;
+    FlasherFactory::Choice choice = FlasherFactory::choose(dfuToolProgram());
+    m_flasher = std::move(choice.flasher);
+    m_flasherWhy = choice.why;
     m_memory.load();
 
     connect(&m_sensor, &SensorLink::usbRawError, this, &Updater::handleUsbRawErrors);

@@ -4,7 +4,7 @@
 // child ("child" argument) that stores the three files the way the updater does, in a
 // fresh tree of its own (home, cache, working folder); the test then reads the tree.
 
-#include "appsetup.h"
+#include "appinfo.h"
 #include "updaterconstants.h"
 
 #include <QCoreApplication>
