@@ -847,10 +847,12 @@ EmulatedSensor::~EmulatedSensor()
     g_object_unref(d->handler);
 }
 
-int EmulatedSensor::plugApplication(const Firmware &firmware)
+int EmulatedSensor::plugApplication(const Firmware &firmware, const QString &serialNumber)
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
     Private::Unit &u = d->newUnit();
+    if (!serialNumber.isEmpty())
+        u.serialNumber = serialNumber;
     u.firmware = firmware;
     d->addToBus(u, Mode::Application);
     return u.id;

@@ -117,7 +117,8 @@ public:
     EmulatedSensor &operator=(const EmulatedSensor &) = delete;
 
     // A new unit on the bus; returns its id.
-    int plugApplication(const Firmware &firmware);
+    // serialNumber: the new unit's, instead of one made from its number.
+    int plugApplication(const Firmware &firmware, const QString &serialNumber = QString());
     int plugApplication() { return plugApplication(Firmware()); }
     int plugBootloader();
     // The unit leaves the bus (remove uevents, then removal). ALL_UNITS: every unit.

@@ -457,14 +457,28 @@ void Simulator::control(const QByteArray &line)
     event(QStringLiteral("control: %1").arg(QString::fromUtf8(line)));
     if (line == "unplug") {
         m_sensor.unplug(0);
-    } else if (line == "plug application") {
+    } else if (line == "plug application" || line.startsWith("plug application ")) {
         ensureUnit(0);
-        if (m_units[0].version.isEmpty())
+        // "plug application SERIAL BUILD": another sensor, of that build, on the same USB port.
+        const QList<QByteArray> words = line.split(' ');
+        QString serial;
+        if (words.size() == 4) {
+            serial = QString::fromUtf8(words.at(2));
+            m_units[0] = Unit{m_options.version, words.at(3)};
+        } else if (m_units[0].version.isEmpty()) {
             m_units[0] = Unit{m_options.version, m_options.buildName};
+        }
         EmulatedSensor::Firmware firmware;
         firmware.version = m_units[0].version;
         firmware.buildName = m_units[0].buildName;
-        m_sensor.bootApplication(firmware, 0);
+        if (m_sensor.serialNumber(0).isEmpty()) {
+            // No unit yet: a new one, with the serial number asked for.
+            m_sensor.plugApplication(firmware, serial);
+        } else {
+            if (!serial.isEmpty())
+                m_sensor.setSerialNumber(0, serial);
+            m_sensor.bootApplication(firmware, 0);
+        }
     } else if (line == "plug bootloader") {
         ensureUnit(0);
         m_sensor.enterBootloader(0);
