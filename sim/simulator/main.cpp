@@ -106,7 +106,8 @@ int main(int argc, char *argv[])
     const auto secondApp = opt("second-application", "another unit in application mode");
     const auto neverBack = opt("never-back", "after the application flash the unit stays away");
     const auto unplugOnOpen = opt("unplug-on-open", "the sensor leaves at the product's open");
-    const auto control = opt("control", "FIFO: plug application [SERIAL BUILD]|plug bootloader|unplug", "fifo");
+    const auto control =
+        opt("control", "FIFO: plug application [SERIAL BUILD]|plug bootloader|unplug", "fifo");
     const auto state = opt("state", "JSON state file, rewritten on every change", "file");
     const auto log = opt("log", "the product's stdout and stderr", "file");
     const auto echo = opt("echo", "also print events and the product's output");
