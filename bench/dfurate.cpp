@@ -16,7 +16,8 @@
 // Runs rotate their order per pair. Prints per pair:
 //   engine|nordic <TAB> pair <TAB> seconds <TAB> link bytes from the host <TAB> flash busy us
 //   bare <TAB> pair <TAB> link bytes per second
-//   stall <TAB> pair <TAB> ms (the longest gap of a 1 ms timer on the engine's thread)
+//   stall <TAB> pair <TAB> ms <TAB> ms (the longest gap of a 1 ms timer on the engine's
+//         thread, and when it ended after flash())
 //   wall <TAB> pair <TAB> s (Nordic's process, start to exit)
 
 #include "dfu/dfuflasher.h"
@@ -237,6 +238,7 @@ struct HostRun
     qint64 bytesIn = 0;
     qint64 flashUs = 0;
     double stallMs = 0;     // engine: its thread's longest gap
+    double stallAtMs = 0;   // when that gap ended, from flash()
     double wallSeconds = 0; // Nordic: its process, start to exit
 };
 
@@ -269,12 +271,15 @@ HostRun engineRun(const QString &dir, const QString &package, const QByteArray &
                              fprintf(stderr, "dfurate: engine: %s\n", qPrintable(reason));
                          loop.quit();
                      });
-    QElapsedTimer gap;
-    qint64 longest = 0;
+    QElapsedTimer gap, since;
+    qint64 longest = 0, longestAt = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        longest = qMax(longest, gap.nsecsElapsed());
+        if (gap.nsecsElapsed() > longest) {
+            longest = gap.nsecsElapsed();
+            longestAt = since.nsecsElapsed();
+        }
         gap.restart();
     });
     FirmwarePackage read;
@@ -285,11 +290,13 @@ HostRun engineRun(const QString &dir, const QString &package, const QByteArray &
     }
     QTimer::singleShot(hostTimeoutMs, &loop, &QEventLoop::quit);
     gap.start();
+    since.start();
     ticker.start(1);
     flasher.flash(read, link, 5000);
     loop.exec();
     ticker.stop();
     run.stallMs = double(longest) / 1e6;
+    run.stallAtMs = double(longestAt) / 1e6;
     if (!flashed) {
         flasher.stop(1000);
         return run;
@@ -428,7 +435,7 @@ int main(int argc, char *argv[])
             printf("%s\t%d\t%.6f\t%lld\t%lld\n", qPrintable(who), pair, run.seconds,
                    static_cast<long long>(run.bytesIn), static_cast<long long>(run.flashUs));
             if (who == QLatin1String("engine"))
-                printf("stall\t%d\t%.2f\n", pair, run.stallMs);
+                printf("stall\t%d\t%.2f\t%.0f\n", pair, run.stallMs, run.stallAtMs);
             else
                 printf("wall\t%d\t%.3f\n", pair, run.wallSeconds);
             fflush(stdout);

@@ -14,6 +14,7 @@ from collections import defaultdict
 FRAME = re.compile(r"^(\S+) Frame rendered with '(\w+)' renderloop in (\d+)ms.*?render=(\d+).*?swap=(\d+)")
 STAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}) (.*)$")
 BARE = re.compile(r"^(\d+\.\d+) bare: (.*)$")
+args_runs = [""]
 # Pairs (or runs) below which a figure is shown but not judged against its goal.
 MIN_PAIRS = 5
 
@@ -269,6 +270,29 @@ unset multiplot
     return result
 
 
+def stall_between(runs, scenario, k, t_ping, start, end):
+    """The longest answer to a ping sent between the product's log lines matching start and
+    end (the first of each) in one run; None when either is missing."""
+    base = os.path.join(runs, "stall-%s-%d" % (scenario, k))
+    t0 = t1 = None
+    try:
+        for line in open(base + ".log", errors="replace"):
+            m = STAMP.match(line.rstrip("\n"))
+            if not m:
+                continue
+            if t0 is None and re.match(start, m.group(2)):
+                t0 = wall(m.group(1))
+            elif t0 is not None and t1 is None and re.match(end, m.group(2)):
+                t1 = wall(m.group(1))
+        samples = [tuple(float(x) for x in line.split()) for line in open(base + ".ping")]
+    except OSError:
+        return None
+    if t0 is None or t1 is None:
+        return None
+    inside = [rtt for at, rtt in samples if t0 <= t_ping + at / 1000.0 <= t1]
+    return max(inside) if inside else None
+
+
 def dfu_rows(table, data):
     """The engine beside Nordic's host and the flash-timing floor, per image size and PRN."""
     cells = sorted((int(m.split("_")[1]), int(m.split("_")[2])) for m in data
@@ -297,7 +321,7 @@ def dfu_rows(table, data):
                     seconds["engine"], floor["engine"], "{:.3f}", "≤ 1.2× floor", 1.2)
         table.pairs("DFU, %s: Nordic's host vs the flash-timing floor (s)" % cell,
                     seconds["nordic"], floor["nordic"], "{:.3f}")
-        engine_stalls += [float(v) for v in d.get("stall", {}).values()]
+        engine_stalls += [float(v.split()[0]) for v in d.get("stall", {}).values()]
     if cells:
         table.spread("Bare writer through the same kind of link (link MB/s, the floor's link "
                      "rate)", link_rates, "{:.1f}")
@@ -326,6 +350,7 @@ def noise_lines(data, cores):
 
 def fill(table, data, runs, args):
     """Adds every row to table; returns the update wall times and the runs left out."""
+    args_runs[:] = [runs]
     for platform, label in (("xcb", "Xvfb"), ("offscreen", "offscreen, software")):
         # The log by its name in this run's folder (an earlier run's folder may have moved).
         start = {who: {k: first_frame(float(v.split()[0]),
@@ -387,7 +412,8 @@ def fill(table, data, runs, args):
                 save.get("product", {}), save.get("reference", {}), "{:.1f}", "< 50 ms")
     saved = list(save.get("product", {}).values())
     if saved:
-        table.rows[-1][-1] = "met" if statistics.median(saved) < 50.0 else "missed"
+        table.rows[-1][-1] = ("not judged (%d pairs)" % len(saved) if len(saved) < MIN_PAIRS
+                              else "met" if statistics.median(saved) < 50.0 else "missed")
     fill = data.get("savereport_fill", {}).get("product", {}).get(1)
     if fill is not None:
         table.single("Logging 5000 messages of 100 KB into the ring (ms)", float(fill), None,
@@ -411,19 +437,17 @@ def fill(table, data, runs, args):
         table.single("Longest event-loop stall over %d s, %s (ms)" % (args.stall, label),
                      p and p["max"], r and r["max"], "{:.1f}",
                      "< 16 ms" if goal else None, 16.0 if goal else None)
-    stalls = {}
-    for k in data.get("update", {}).get("product", {}):
-        try:
-            s = xping_summary(open(os.path.join(runs, "update-product-%d.xping" % k)).read())
-        except OSError:
-            s = None
-        stalls[k] = s and s["max"]
-    values = [v for v in stalls.values() if v is not None]
-    table.rows.append(["Longest event-loop stall during an update, healthy sensor, up to the "
-                       "dialog's first paint (ms)",
-                       mmm(values, "{:.1f}"), "", "", str(len(values)), "< 16 ms",
-                       ("met" if values and statistics.median(values) < 16.0 else "missed")
-                       if values else ""])
+    for who, label in (("product", "DFU tool"), ("builtin", "built-in engine")):
+        values = []
+        for k in data.get("update", {}).get(who, {}):
+            try:
+                s = xping_summary(open(os.path.join(runs, "update-%s-%d.xping" % (who, k))).read())
+            except OSError:
+                s = None
+            if s:
+                values.append(s["max"])
+        table.spread("Longest event-loop stall during an update (%s), healthy sensor, up to "
+                     "the dialog's first paint (ms)" % label, values, "{:.1f}", "< 16 ms", 16.0)
     # The product's drivers record the dialog's first paint after its mapping (0: not seen).
     gaps = []
     for k, v in data.get("update", {}).get("product", {}).items():
@@ -466,6 +490,20 @@ def fill(table, data, runs, args):
         if scenario == "package-big":
             outcome_names = sorted(set(v.split()[2] for v in outcomes.values()))
             table.rows[-1][0] += " (outcome: %s)" % ", ".join(outcome_names or ["none"])
+        # The same runs, only the pings sent while the flash (or the read) itself ran.
+        start, end, part = ((r"^Flashing ", r"^Update complete", "the flash itself, from "
+                             "\"Flashing\" to \"Update complete\"")
+                            if scenario == "flash-big" else
+                            (r"^Update pod", r"^Updating with given update zip", "the read "
+                             "itself, from \"Update pod\" to \"Updating with given update zip\""))
+        inner = {}
+        for k, v in data.get("pings", {}).get(scenario, {}).items():
+            if stalls["product"].get(k) is not None:
+                inner[k] = stall_between(args_runs[0], scenario, k, float(v), start, end)
+        table.spread("Longest event-loop stall, %s: during %s (ms)" %
+                     (scenario.replace("-big", ""), part),
+                     [v for v in inner.values() if v is not None], "{:.1f}")
+        if scenario == "package-big":
             memory = data.get("memory", {}).get(scenario, {})
             rise = [(float(v.split()[1]) - float(v.split()[0])) / 1024.0
                     for v in memory.values() if len(v.split()) == 2]
@@ -531,8 +569,10 @@ def main():
         "device node is a regular file, so poll() is always ready); with a real sensor those "
         "waits cost no CPU. Idle figures are for the whole process: utime + stime in clock "
         "ticks of 10 ms; schedstat CPU time and context switches (voluntary + non-voluntary) "
-        "summed per thread. Idle and stall rows are single runs side by side with the window, "
-        "so no ratio where the window's figure is near zero.",
+        "summed per thread. Idle rows and the first stall rows are single runs side by side "
+        "with the window, so no ratio where the window's figure is near zero; the stall rows "
+        "of the large flash and the large package are one pair per run, the baseline window "
+        "beside the product in the same display.",
     ]
     if bad:
         lines += ["", "Runs left out: " + "; ".join(bad) + "."]
