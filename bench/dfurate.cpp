@@ -314,8 +314,8 @@ HostRun nordicRun(const QString &dir, const QString &nordic, const QString &pack
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     QEventLoop loop;
-    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-                     &loop, &QEventLoop::quit);
+    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+                     &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
             loop.quit();
@@ -387,9 +387,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption prnOption(QStringLiteral("prn"),
                                        QStringLiteral("receipt notification every N writes (0)"),
                                        QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption nordicOption(
-        QStringLiteral("nordic"), QStringLiteral("folder of Nordic's host and flash.js"),
-        QStringLiteral("dir"));
+    const QCommandLineOption nordicOption(QStringLiteral("nordic"),
+                                          QStringLiteral("folder of Nordic's host and flash.js"),
+                                          QStringLiteral("dir"));
     parser.addOptions({pairsOption, sizeOption, prnOption, nordicOption});
     parser.addHelpOption();
     parser.process(app);
