@@ -3,10 +3,11 @@
 // each through the same kind of emulated link: a pseudo-terminal whose far end is the emulated
 // bootloader (sim/dfu's DfuTarget, flash timing on) in this process.
 //
-//   dfurate [--pairs N] [--size BYTES] [--prn N] [--nordic DIR]
+//   dfurate [--pairs N] [--first-pair N] [--size BYTES] [--prn N] [--nordic DIR]
 //
-// (5 pairs, a 256 KiB application, no receipt notifications; --nordic: the folder where the
-// test build installed Nordic's host and flash.js; without it, no Nordic runs.)
+// (5 pairs numbered from 1, a 256 KiB application, no receipt notifications; --nordic: the
+// folder where the test build installed Nordic's host and flash.js; without it, no Nordic
+// runs. --first-pair lets several processes share one cell's pairs, each order as its number.)
 //
 // Engine and Nordic's host are timed at the far end of the link, from the first byte that
 // arrives to the moment the final Execute's answer is written, so neither host's start-up
@@ -390,14 +391,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption nordicOption(QStringLiteral("nordic"),
                                           QStringLiteral("folder of Nordic's host and flash.js"),
                                           QStringLiteral("dir"));
-    parser.addOptions({pairsOption, sizeOption, prnOption, nordicOption});
+    const QCommandLineOption firstOption(QStringLiteral("first-pair"),
+                                         QStringLiteral("number of the first pair (1)"),
+                                         QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({pairsOption, firstOption, sizeOption, prnOption, nordicOption});
     parser.addHelpOption();
     parser.process(app);
     const int pairs = parser.value(pairsOption).toInt();
+    const int first = parser.value(firstOption).toInt();
     const int size = parser.value(sizeOption).toInt();
     const int prn = parser.value(prnOption).toInt();
     const QString nordic = parser.value(nordicOption);
-    if (pairs < 1 || size < 4 || prn < 0 || prn > 0xffff) {
+    if (pairs < 1 || first < 1 || size < 4 || prn < 0 || prn > 0xffff) {
         fprintf(stderr, "dfurate: bad arguments (see --help)\n");
         return 2;
     }
@@ -408,7 +413,7 @@ int main(int argc, char *argv[])
         fprintf(stderr, "dfurate: cannot write the package\n");
         return 1;
     }
-    for (int pair = 1; pair <= pairs; ++pair) {
+    for (int pair = first; pair < first + pairs; ++pair) {
         // Order per pair: engine, Nordic, bare; then rotated by one each pair.
         QStringList order{QStringLiteral("engine"), QStringLiteral("nordic"),
                           QStringLiteral("bare")};
