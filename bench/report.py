@@ -86,7 +86,7 @@ class Table:
         self.before = False
 
     def pairs(self, name, product, reference, fmt, goal=None, limit=None, at_least=False,
-              absolute=None):
+              absolute=None, ratio_fmt="{:.2f}"):
         """product, reference: {pair: value}; the ratio per pair. limit: on the median ratio
         (at most, or at least with at_least); absolute: the product's median must stay
         below it instead. Fewer than MIN_PAIRS pairs are never judged."""
@@ -105,7 +105,7 @@ class Table:
                 met = "met" if statistics.median(ratios) >= limit else "missed"
             else:
                 met = "met" if statistics.median(ratios) <= limit else "missed"
-        self.rows.append([name, mmm(p, fmt), mmm(r, fmt), mmm(ratios, "{:.2f}"),
+        self.rows.append([name, mmm(p, fmt), mmm(r, fmt), mmm(ratios, ratio_fmt),
                           str(len(common)), goal or "", met])
 
     def spread(self, name, values, fmt, goal=None, absolute=None):
@@ -315,12 +315,13 @@ def dfu_rows(table, data):
                 for who in seconds}
         cell = "%d KB application, MTU 131, PRN %d" % (size // 1024, prn)
         table.pairs("DFU, %s: built-in engine vs Nordic's host (firmware KB/s)" % cell,
-                    rate["engine"], rate["nordic"], "{:.1f}", "≥ 1.0× Nordic", 1.0,
-                    at_least=True)
+                    rate["engine"], rate["nordic"], "{:.2f}", "≥ 1.0× Nordic", 1.0,
+                    at_least=True, ratio_fmt="{:.3f}")
         table.pairs("DFU, %s: built-in engine vs the flash-timing floor (s)" % cell,
-                    seconds["engine"], floor["engine"], "{:.3f}", "≤ 1.2× floor", 1.2)
+                    seconds["engine"], floor["engine"], "{:.3f}", "≤ 1.2× floor", 1.2,
+                    ratio_fmt="{:.3f}")
         table.pairs("DFU, %s: Nordic's host vs the flash-timing floor (s)" % cell,
-                    seconds["nordic"], floor["nordic"], "{:.3f}")
+                    seconds["nordic"], floor["nordic"], "{:.3f}", ratio_fmt="{:.3f}")
         engine_stalls += [float(v.split()[0]) for v in d.get("stall", {}).values()]
     if cells:
         table.spread("Bare writer through the same kind of link (link MB/s, the floor's link "
@@ -502,7 +503,7 @@ def fill(table, data, runs, args):
                 inner[k] = stall_between(args_runs[0], scenario, k, float(v), start, end)
         table.spread("Longest event-loop stall, %s: during %s (ms)" %
                      (scenario.replace("-big", ""), part),
-                     [v for v in inner.values() if v is not None], "{:.1f}")
+                     [v for v in inner.values() if v is not None], "{:.1f}", "< 16 ms", 16.0)
         if scenario == "package-big":
             memory = data.get("memory", {}).get(scenario, {})
             rise = [(float(v.split()[1]) - float(v.split()[0])) / 1024.0
