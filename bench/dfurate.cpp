@@ -1,14 +1,25 @@
 // dfurate: firmware bytes per second of the product's built-in DFU engine (DfuFlasher, linked
-// from orvik-core) beside a bare writer, through the same emulated link: a pseudo-terminal
-// whose far end is the emulated bootloader (sim/dfu's DfuTarget) in this process.
+// from orvik-core) beside Nordic's own host (pc-nrf-dfu-js, a child process) and a bare writer,
+// each through the same kind of emulated link: a pseudo-terminal whose far end is the emulated
+// bootloader (sim/dfu's DfuTarget, flash timing on) in this process.
 //
-//   dfurate [PAIRS [SIZE]]      (7 pairs, a 256 KiB application by default)
+//   dfurate [--pairs N] [--first-pair N] [--size BYTES] [--prn N] [--nordic DIR]
 //
-// The bare writer sends the same firmware as Write frames of the same MTU in one go, with
-// no object, CRC or execute steps and no waiting for answers; the far end only decodes them.
-// Runs alternate (engine first in odd pairs). Prints one line per figure,
-// "engine|bare|ratio|stall <TAB> pair <TAB> value" (bytes/s; stall: the longest gap in ms of
-// a 1 ms timer on the engine's thread during its flash), then min / median / max.
+// (5 pairs numbered from 1, a 256 KiB application, no receipt notifications; --nordic: the
+// folder where the test build installed Nordic's host and flash.js; without it, no Nordic
+// runs. --first-pair lets several processes share one cell's pairs, each order as its number.)
+//
+// Engine and Nordic's host are timed at the far end of the link, from the first byte that
+// arrives to the moment the final Execute's answer is written, so neither host's start-up
+// (node, reading the zip) counts. The bare writer sends the same firmware as Write frames of
+// the same MTU in one go, with no object, CRC or execute steps and no waiting for answers;
+// the far end only decodes them: what the link itself carries, in link bytes per second.
+// Runs rotate their order per pair. Prints per pair:
+//   engine|nordic <TAB> pair <TAB> seconds <TAB> link bytes from the host <TAB> flash busy us
+//   bare <TAB> pair <TAB> link bytes per second
+//   stall <TAB> pair <TAB> ms <TAB> ms (the longest gap of a 1 ms timer on the engine's
+//         thread, and when it ended after flash())
+//   wall <TAB> pair <TAB> s (Nordic's process, start to exit)
 
 #include "dfu/dfuflasher.h"
 #include "dfu/serialdfu.h"
@@ -20,43 +31,164 @@
 #include "ptylink.h"
 #include "slip.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QQueue>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int mtu = 131;
+constexpr int hostTimeoutMs = 240000;
 
-// The far end of the link: fed to a DfuTarget, or only SLIP-decoded and counted.
-class FarEnd
+qint64 steadyUs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.nsecsElapsed() / 1000;
+}
+
+// The emulated bootloader with its flash timing, behind a pty: answers are held back until
+// due, as PtyLink does, and the far end also counts the bytes that arrive and stamps the
+// first of them and the final Execute's answer.
+class TimedEnd
 {
 public:
-    FarEnd(const QString &link, bool bootloader)
-        : m_bootloader(bootloader)
+    explicit TimedEnd(const QString &linkPath)
+        : m_linkPath(linkPath)
     {
         target.setMtu(mtu);
+        target.setFlashTiming(true);
+        target.setClock(steadyUs);
+        target.setMaxImageSize(16 * 1024 * 1024);
+        target.setResetHandler([this](const DfuAcceptedImage &) { m_finalInBatch = true; });
+        m_due.setSingleShot(true);
+        m_due.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_due, &QTimer::timeout, [this] { sendDue(); });
+        char name[256] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            qFatal("no pty");
+        termios tio;
+        tcgetattr(m_slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(m_slave, TCSANOW, &tio);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        QFile::remove(m_linkPath);
+        if (!QFile::link(QString::fromLocal8Bit(name), m_linkPath))
+            qFatal("no link %s", qPrintable(m_linkPath));
+        m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { serve(); });
+    }
+    ~TimedEnd()
+    {
+        delete m_notifier;
+        QFile::remove(m_linkPath);
+        ::close(m_master);
+        ::close(m_slave);
+    }
+
+    DfuTarget target;
+    qint64 bytesIn = 0;
+    qint64 firstUs = -1; // first byte from the host
+    qint64 doneUs = -1;  // the final Execute's answer written
+    std::function<void()> onDone;
+
+private:
+    struct Held
+    {
+        QByteArray bytes;
+        qint64 dueUs;
+        bool final;
+    };
+
+    void serve()
+    {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            if (firstUs < 0)
+                firstUs = steadyUs();
+            bytesIn += n;
+            m_finalInBatch = false;
+            const QVector<DfuTarget::Answer> answers = target.feedTimed(QByteArray(buffer, int(n)));
+            for (int i = 0; i < answers.size(); ++i)
+                m_held.enqueue({answers[i].bytes, answers[i].dueUs,
+                                m_finalInBatch && i == answers.size() - 1});
+            sendDue();
+        }
+    }
+
+    void sendDue()
+    {
+        while (!m_held.isEmpty()) {
+            const qint64 wait = m_held.head().dueUs - steadyUs();
+            if (wait > 0) {
+                m_due.start(int((wait + 999) / 1000));
+                return;
+            }
+            const Held held = m_held.dequeue();
+            for (int done = 0; done < held.bytes.size();) {
+                const ssize_t n = ::write(m_master, held.bytes.constData() + done,
+                                          size_t(held.bytes.size() - done));
+                if (n > 0)
+                    done += int(n);
+                else if (errno != EAGAIN && errno != EINTR)
+                    break;
+            }
+            if (held.final) {
+                doneUs = steadyUs();
+                if (onDone)
+                    onDone();
+            }
+        }
+    }
+
+    QString m_linkPath;
+    int m_master = -1;
+    int m_slave = -1; // kept open: no hang-up between the host's opens
+    QSocketNotifier *m_notifier = nullptr;
+    QQueue<Held> m_held;
+    QTimer m_due;
+    bool m_finalInBatch = false;
+};
+
+// The far end of the bare writer's link: only SLIP-decoded and counted.
+class Sink
+{
+public:
+    explicit Sink(const QString &link)
+    {
         if (!m_link.plug(link))
             qFatal("no pty for %s", qPrintable(link));
     }
 
-    DfuTarget target;
-    qint64 payloadBytes = 0; // bare: Write payload bytes decoded
+    qint64 payloadBytes = 0;
     std::function<void()> onPayload;
 
 private:
     QByteArray received(const QByteArray &bytes)
     {
-        if (m_bootloader)
-            return target.feed(bytes);
         for (const QByteArray &frame : m_decoder.feed(bytes))
             payloadBytes += frame.size() - 1;
         if (onPayload)
@@ -64,7 +196,6 @@ private:
         return QByteArray();
     }
 
-    bool m_bootloader;
     Slip::Decoder m_decoder;
     PtyLink m_link{[this](const QByteArray &bytes) {
         return received(bytes);
@@ -101,53 +232,121 @@ bool writePackage(const QString &path, const QByteArray &image)
     return package.write(path);
 }
 
-// Bytes per second, or -1; *stallMs: the longest gap of a 1 ms timer meanwhile.
-double engineRun(const QString &dir, const QString &package, int size, int run, double *stallMs)
+struct HostRun
 {
-    const QString link = dir + QStringLiteral("/engine%1").arg(run);
-    FarEnd bootloader(link, true);
+    bool ok = false;
+    double seconds = 0; // first byte to the final answer, at the far end
+    qint64 bytesIn = 0;
+    qint64 flashUs = 0;
+    double stallMs = 0;     // engine: its thread's longest gap
+    double stallAtMs = 0;   // when that gap ended, from flash()
+    double wallSeconds = 0; // Nordic: its process, start to exit
+};
+
+bool finishRun(const TimedEnd &end, const QByteArray &image, HostRun *run)
+{
+    if (end.firstUs < 0 || end.doneUs < 0 || end.target.acceptedFirmware().size() != 1 ||
+        end.target.acceptedFirmware().first() != image)
+        return false;
+    run->seconds = double(end.doneUs - end.firstUs) / 1e6;
+    run->bytesIn = end.bytesIn;
+    run->flashUs = end.target.flashBusyUs();
+    run->ok = true;
+    return true;
+}
+
+HostRun engineRun(const QString &dir, const QString &package, const QByteArray &image, int prn,
+                  int pair)
+{
+    HostRun run;
+    const QString link = dir + QStringLiteral("/engine%1").arg(pair);
+    TimedEnd end(link);
     DfuFlasher flasher;
+    flasher.setPacketReceiptNotification(quint16(prn));
     QEventLoop loop;
     bool flashed = false;
     QObject::connect(&flasher, &Flasher::finished, &loop,
                      [&](Flasher::Outcome outcome, const QString &reason) {
                          flashed = outcome == Flasher::Outcome::Flashed;
                          if (!flashed)
-                             fprintf(stderr, "dfurate: %s\n", qPrintable(reason));
+                             fprintf(stderr, "dfurate: engine: %s\n", qPrintable(reason));
                          loop.quit();
                      });
-    QElapsedTimer gap;
-    qint64 longest = 0;
+    QElapsedTimer gap, since;
+    qint64 longest = 0, longestAt = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        longest = qMax(longest, gap.nsecsElapsed());
+        if (gap.nsecsElapsed() > longest) {
+            longest = gap.nsecsElapsed();
+            longestAt = since.nsecsElapsed();
+        }
         gap.restart();
     });
-    QElapsedTimer clock;
-    clock.start();
-    gap.start();
-    ticker.start(1);
     FirmwarePackage read;
     QString why;
     if (!FirmwarePackage::read(package, &read, &why)) {
         fprintf(stderr, "dfurate: %s\n", qPrintable(why));
-        return -1;
+        return run;
     }
+    QTimer::singleShot(hostTimeoutMs, &loop, &QEventLoop::quit);
+    gap.start();
+    since.start();
+    ticker.start(1);
     flasher.flash(read, link, 5000);
     loop.exec();
-    const qint64 ns = clock.nsecsElapsed();
     ticker.stop();
-    *stallMs = double(longest) / 1e6;
-    if (!flashed || bootloader.target.acceptedFirmware().size() != 1)
-        return -1;
-    return double(size) * 1e9 / double(ns);
+    run.stallMs = double(longest) / 1e6;
+    run.stallAtMs = double(longestAt) / 1e6;
+    if (!flashed) {
+        flasher.stop(1000);
+        return run;
+    }
+    finishRun(end, image, &run);
+    return run;
 }
 
-double bareRun(const QString &dir, const QByteArray &image, int run)
+HostRun nordicRun(const QString &dir, const QString &nordic, const QString &package,
+                  const QByteArray &image, int prn, int pair)
 {
-    const QString link = dir + QStringLiteral("/bare%1").arg(run);
-    FarEnd sink(link, false);
+    HostRun run;
+    const QString link = dir + QStringLiteral("/nordic%1").arg(pair);
+    TimedEnd end(link);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QEventLoop loop;
+    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+                     &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            loop.quit();
+    });
+    QTimer::singleShot(hostTimeoutMs, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    wall.start();
+    process.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+                  {nordic + QStringLiteral("/flash.js"), QStringLiteral("--zip"), package,
+                   QStringLiteral("--port"), link, QStringLiteral("--prn"), QString::number(prn)});
+    loop.exec();
+    run.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    const bool exited = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+                        process.error() != QProcess::FailedToStart;
+    if (!exited || !finishRun(end, image, &run)) {
+        run.ok = false;
+        fprintf(stderr, "dfurate: Nordic's host: %s\n", process.readAll().trimmed().constData());
+    }
+    return run;
+}
+
+// Link bytes per second of Write frames written in one go, or -1.
+double bareRun(const QString &dir, const QByteArray &image, int pair)
+{
+    const QString link = dir + QStringLiteral("/bare%1").arg(pair);
+    Sink sink(link);
     QByteArray frames;
     for (int pos = 0; pos < image.size();) {
         const int count = qMin(SerialDfu::maxWriteData(mtu), image.size() - pos);
@@ -172,14 +371,7 @@ double bareRun(const QString &dir, const QByteArray &image, int run)
     const qint64 ns = clock.nsecsElapsed();
     if (sink.payloadBytes != image.size())
         return -1;
-    return double(image.size()) * 1e9 / double(ns);
-}
-
-void summary(const char *name, std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    fprintf(stderr, "%-7s min %12.0f  median %12.0f  max %12.0f\n", name, values.front(),
-            values[values.size() / 2], values.back());
+    return double(frames.size()) * 1e9 / double(ns);
 }
 
 } // namespace
@@ -187,11 +379,31 @@ void summary(const char *name, std::vector<double> values)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int pairs = args.size() > 1 ? args.at(1).toInt() : 7;
-    const int size = args.size() > 2 ? args.at(2).toInt() : 256 * 1024;
-    if (pairs < 1 || size < 1) {
-        fprintf(stderr, "usage: dfurate [PAIRS [SIZE]]\n");
+    QCommandLineParser parser;
+    const QCommandLineOption pairsOption(QStringLiteral("pairs"), QStringLiteral("pairs (5)"),
+                                         QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
+                                        QStringLiteral("application bytes (262144)"),
+                                        QStringLiteral("bytes"), QStringLiteral("262144"));
+    const QCommandLineOption prnOption(QStringLiteral("prn"),
+                                       QStringLiteral("receipt notification every N writes (0)"),
+                                       QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption nordicOption(QStringLiteral("nordic"),
+                                          QStringLiteral("folder of Nordic's host and flash.js"),
+                                          QStringLiteral("dir"));
+    const QCommandLineOption firstOption(QStringLiteral("first-pair"),
+                                         QStringLiteral("number of the first pair (1)"),
+                                         QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({pairsOption, firstOption, sizeOption, prnOption, nordicOption});
+    parser.addHelpOption();
+    parser.process(app);
+    const int pairs = parser.value(pairsOption).toInt();
+    const int first = parser.value(firstOption).toInt();
+    const int size = parser.value(sizeOption).toInt();
+    const int prn = parser.value(prnOption).toInt();
+    const QString nordic = parser.value(nordicOption);
+    if (pairs < 1 || first < 1 || size < 4 || prn < 0 || prn > 0xffff) {
+        fprintf(stderr, "dfurate: bad arguments (see --help)\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -201,35 +413,38 @@ int main(int argc, char *argv[])
         fprintf(stderr, "dfurate: cannot write the package\n");
         return 1;
     }
-    std::vector<double> engine, bare, ratio, stall;
-    for (int pair = 1; pair <= pairs; ++pair) {
-        double e = 0, b = 0, s = 0;
-        if (pair % 2) {
-            e = engineRun(dir.path(), package, size, pair, &s);
-            b = bareRun(dir.path(), image, pair);
-        } else {
-            b = bareRun(dir.path(), image, pair);
-            e = engineRun(dir.path(), package, size, pair, &s);
+    for (int pair = first; pair < first + pairs; ++pair) {
+        // Order per pair: engine, Nordic, bare; then rotated by one each pair.
+        QStringList order{QStringLiteral("engine"), QStringLiteral("nordic"),
+                          QStringLiteral("bare")};
+        std::rotate(order.begin(), order.begin() + (pair - 1) % 3, order.end());
+        for (const QString &who : order) {
+            if (who == QLatin1String("bare")) {
+                const double rate = bareRun(dir.path(), image, pair);
+                if (rate <= 0) {
+                    fprintf(stderr, "dfurate: bare writer, pair %d failed\n", pair);
+                    return 1;
+                }
+                printf("bare\t%d\t%.0f\n", pair, rate);
+                continue;
+            }
+            if (who == QLatin1String("nordic") && nordic.isEmpty())
+                continue;
+            const HostRun run = who == QLatin1String("engine")
+                                    ? engineRun(dir.path(), package, image, prn, pair)
+                                    : nordicRun(dir.path(), nordic, package, image, prn, pair);
+            if (!run.ok) {
+                fprintf(stderr, "dfurate: %s, pair %d failed\n", qPrintable(who), pair);
+                return 1;
+            }
+            printf("%s\t%d\t%.6f\t%lld\t%lld\n", qPrintable(who), pair, run.seconds,
+                   static_cast<long long>(run.bytesIn), static_cast<long long>(run.flashUs));
+            if (who == QLatin1String("engine"))
+                printf("stall\t%d\t%.2f\t%.0f\n", pair, run.stallMs, run.stallAtMs);
+            else
+                printf("wall\t%d\t%.3f\n", pair, run.wallSeconds);
+            fflush(stdout);
         }
-        if (e <= 0 || b <= 0) {
-            fprintf(stderr, "dfurate: pair %d failed\n", pair);
-            return 1;
-        }
-        printf("engine\t%d\t%.0f\nbare\t%d\t%.0f\nratio\t%d\t%.3f\nstall\t%d\t%.2f\n", pair, e,
-               pair, b, pair, e / b, pair, s);
-        engine.push_back(e);
-        bare.push_back(b);
-        ratio.push_back(e / b);
-        stall.push_back(s);
     }
-    fprintf(stderr, "firmware bytes per second, %d pairs of %d bytes, MTU %d:\n", pairs, size, mtu);
-    summary("engine", engine);
-    summary("bare", bare);
-    std::sort(ratio.begin(), ratio.end());
-    std::sort(stall.begin(), stall.end());
-    fprintf(stderr, "ratio   min %.3f  median %.3f  max %.3f\n", ratio.front(),
-            ratio[ratio.size() / 2], ratio.back());
-    fprintf(stderr, "longest stall of the engine's thread, ms: min %.2f  median %.2f  max %.2f\n",
-            stall.front(), stall[stall.size() / 2], stall.back());
     return 0;
 }

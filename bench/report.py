@@ -14,6 +14,9 @@ from collections import defaultdict
 FRAME = re.compile(r"^(\S+) Frame rendered with '(\w+)' renderloop in (\d+)ms.*?render=(\d+).*?swap=(\d+)")
 STAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}) (.*)$")
 BARE = re.compile(r"^(\d+\.\d+) bare: (.*)$")
+args_runs = [""]
+# Pairs (or runs) below which a figure is shown but not judged against its goal.
+MIN_PAIRS = 5
 
 # Product log lines that mark a step of an update run, with their short names.
 PRODUCT_EVENTS = [
@@ -82,25 +85,44 @@ class Table:
         self.rows = []
         self.before = False
 
-    def pairs(self, name, product, reference, fmt, goal=None, limit=None):
-        """product, reference: {pair: value}; the ratio per pair."""
+    def pairs(self, name, product, reference, fmt, goal=None, limit=None, at_least=False,
+              absolute=None, ratio_fmt="{:.2f}"):
+        """product, reference: {pair: value}; the ratio per pair. limit: on the median ratio
+        (at most, or at least with at_least); absolute: the product's median must stay
+        below it instead. Fewer than MIN_PAIRS pairs are never judged."""
         common = sorted(set(k for k, v in product.items() if v is not None) &
                         set(k for k, v in reference.items() if v is not None))
         ratios = [product[k] / reference[k] for k in common if reference[k]]
         p = [product[k] for k in common]
         r = [reference[k] for k in common]
         met = ""
-        if limit is not None and ratios:
-            met = "met" if statistics.median(ratios) <= limit else "missed"
-        self.rows.append([name, mmm(p, fmt), mmm(r, fmt), mmm(ratios, "{:.2f}"),
+        if (limit is not None and ratios) or (absolute is not None and p):
+            if len(common) < MIN_PAIRS:
+                met = "not judged (%d pairs)" % len(common)
+            elif absolute is not None:
+                met = "met" if statistics.median(p) < absolute else "missed"
+            elif at_least:
+                met = "met" if statistics.median(ratios) >= limit else "missed"
+            else:
+                met = "met" if statistics.median(ratios) <= limit else "missed"
+        self.rows.append([name, mmm(p, fmt), mmm(r, fmt), mmm(ratios, ratio_fmt),
                           str(len(common)), goal or "", met])
+
+    def spread(self, name, values, fmt, goal=None, absolute=None):
+        """Figures with no yardstick of their own: min / median / max over runs."""
+        met = ""
+        if absolute is not None and values:
+            met = ("not judged (%d runs)" % len(values) if len(values) < MIN_PAIRS else
+                   "met" if statistics.median(values) < absolute else "missed")
+        self.rows.append([name, mmm(values, fmt), "", "", str(len(values)), goal or "", met])
 
     def single(self, name, product, reference, fmt, goal=None, limit=None, ratio=True):
         ratio = (product / reference
                  if ratio and product is not None and reference and reference > 0 else None)
         met = ""
         if limit is not None and product is not None:
-            met = "met" if product <= limit else "missed"
+            # A single run is never judged; its figure beside the goal is all it gives.
+            met = "not judged (1 run)"
         self.rows.append([name, fmt.format(product) if product is not None else "n/a",
                           fmt.format(reference) if reference is not None else "n/a",
                           "{:.2f}".format(ratio) if ratio is not None else "n/a", "1",
@@ -188,11 +210,14 @@ def timeline(out, runs, update):
     for who, pair, patterns, stamped, y in (("product", product, PRODUCT_EVENTS, True, 1),
                                             ("reference", bare, BARE_EVENTS, False, 0)):
         base = os.path.join(runs, "update-%s-%d" % (who, pair))
-        t0, t1 = (float(x) for x in open(base).read().split()[:2])
+        fields = open(base).read().split()
+        t0, t1 = float(fields[0]), float(fields[1])
+        if who == "product" and len(fields) > 4 and float(fields[4]) > 0:
+            t1 = float(fields[4])
         marks = [(0.0, "click")] + events(base + ".log", t0, patterns, stamped)
         end = t1 - t0
         marks = [m for m in marks if m[0] <= end]
-        marks.append((end, "dialog" if who == "product" else "sensor back"))
+        marks.append((end, "dialog painted" if who == "product" else "sensor back"))
         for i, (at, name) in enumerate(marks[:-1]):
             rows.append((y, at, marks[i + 1][0], "%s → %s" % (name, marks[i + 1][1])))
         steps[who] = marks
@@ -215,7 +240,7 @@ def timeline(out, runs, update):
     with open(os.path.join(out, "timeline.gp"), "w") as f:
         f.write("""set terminal pngcairo size 1200,600 font "DejaVu Sans,9"
 set output "timeline.png"
-set multiplot layout 2,1 title "One online update (bootloader and application), median run: click to dialog"
+set multiplot layout 2,1 title "One online update (bootloader and application), median run: click to the dialog's first paint"
 set xrange [0:%(end).2f]
 set yrange [-0.6:1.6]
 set ytics ("bare script" 0, "updater" 1)
@@ -245,8 +270,88 @@ unset multiplot
     return result
 
 
+def stall_between(runs, scenario, k, t_ping, start, end):
+    """The longest answer to a ping sent between the product's log lines matching start and
+    end (the first of each) in one run; None when either is missing."""
+    base = os.path.join(runs, "stall-%s-%d" % (scenario, k))
+    t0 = t1 = None
+    try:
+        for line in open(base + ".log", errors="replace"):
+            m = STAMP.match(line.rstrip("\n"))
+            if not m:
+                continue
+            if t0 is None and re.match(start, m.group(2)):
+                t0 = wall(m.group(1))
+            elif t0 is not None and t1 is None and re.match(end, m.group(2)):
+                t1 = wall(m.group(1))
+        samples = [tuple(float(x) for x in line.split()) for line in open(base + ".ping")]
+    except OSError:
+        return None
+    if t0 is None or t1 is None:
+        return None
+    inside = [rtt for at, rtt in samples if t0 <= t_ping + at / 1000.0 <= t1]
+    return max(inside) if inside else None
+
+
+def dfu_rows(table, data):
+    """The engine beside Nordic's host and the flash-timing floor, per image size and PRN."""
+    cells = sorted((int(m.split("_")[1]), int(m.split("_")[2])) for m in data
+                   if re.match(r"^dfu_\d+_\d+$", m))
+    engine_stalls, link_rates = [], []
+    for size, prn in cells:
+        d = data["dfu_%d_%d" % (size, prn)]
+        bare = {k: float(v) for k, v in d.get("bare", {}).items()}
+        link_rates += [v / 1e6 for v in bare.values()]
+        seconds, floor = {}, {}
+        for who in ("engine", "nordic"):
+            seconds[who], floor[who] = {}, {}
+            for k, v in d.get(who, {}).items():
+                s, bytes_in, flash_us = (float(x) for x in v.split())
+                seconds[who][k] = s
+                # The emulated erase and write times, plus the frame bytes this host sent at
+                # the rate the bare writer measured through the same kind of link.
+                floor[who][k] = flash_us / 1e6 + bytes_in / bare[k] if k in bare else None
+        rate = {who: {k: size / v / 1024.0 for k, v in seconds[who].items()}
+                for who in seconds}
+        cell = "%d KB application, MTU 131, PRN %d" % (size // 1024, prn)
+        table.pairs("DFU, %s: built-in engine vs Nordic's host (firmware KB/s)" % cell,
+                    rate["engine"], rate["nordic"], "{:.2f}", "≥ 1.0× Nordic", 1.0,
+                    at_least=True, ratio_fmt="{:.3f}")
+        table.pairs("DFU, %s: built-in engine vs the flash-timing floor (s)" % cell,
+                    seconds["engine"], floor["engine"], "{:.3f}", "≤ 1.2× floor", 1.2,
+                    ratio_fmt="{:.3f}")
+        table.pairs("DFU, %s: Nordic's host vs the flash-timing floor (s)" % cell,
+                    seconds["nordic"], floor["nordic"], "{:.3f}", ratio_fmt="{:.3f}")
+        engine_stalls += [float(v.split()[0]) for v in d.get("stall", {}).values()]
+    if cells:
+        table.spread("Bare writer through the same kind of link (link MB/s, the floor's link "
+                     "rate)", link_rates, "{:.1f}")
+        table.spread("Longest stall of the engine's thread during its flashes (ms)",
+                     engine_stalls, "{:.1f}", "< 16 ms", 16.0)
+
+
+def noise_lines(data, cores):
+    """How busy the machine was across the run."""
+    loads = [[float(x) for x in v.split()] for v in data.get("noise_load", {}).values()
+             for v in v.values()]
+    spins = [float(v) for d in data.get("noise_spin", {}).values() for v in d.values()]
+    if not loads or not spins:
+        return []
+    one = [x[0] for x in loads]
+    med = statistics.median(spins)
+    return [
+        "Machine noise (%s cores, shared with other builds and tests during the run): load "
+        "average (1 min) at %d points across the run %s (min / median / max); a fixed CPU-bound "
+        "yardstick (`bench/spin`, 2^26 xorshift steps) took %s ms (min / median / max over %d "
+        "rounds), max %.0f %% above min." % (cores, len(one), mmm(one, "{:.1f}"),
+                                             mmm(spins, "{:.0f}"), len(spins),
+                                             (max(spins) / min(spins) - 1) * 100.0),
+    ]
+
+
 def fill(table, data, runs, args):
     """Adds every row to table; returns the update wall times and the runs left out."""
+    args_runs[:] = [runs]
     for platform, label in (("xcb", "Xvfb"), ("offscreen", "offscreen, software")):
         # The log by its name in this run's folder (an earlier run's folder may have moved).
         start = {who: {k: first_frame(float(v.split()[0]),
@@ -269,15 +374,26 @@ def fill(table, data, runs, args):
             fields = v.split()
             t0, t1, outcome, accepted = fields[:4]
             ok = outcome == "Update-done" and accepted == "2"
+            if who != "reference":
+                # The window's figure ends at the dialog's first paint, not its mapping.
+                painted = len(fields) > 4 and float(fields[4]) > 0
+                if ok and not painted:
+                    bad.append("%s run %d: \"Update done\" never seen painted" % (who, k))
+                ok = ok and painted
+                t1 = fields[4] if painted else t1
             update[who][k] = float(t1) - float(t0) if ok else None
-            if not ok:
+            if not ok and not (outcome == "Update-done" and accepted == "2"):
                 bad.append("%s run %d: %s, %s images taken" % (who, k, outcome, accepted))
-    table.pairs("Update wall time, DFU tool, click to \"Update done\" vs bare script (s)",
+    sizes = data.get("update_sizes", {}).get("all", {}).get(1, "0 0").split()
+    what = "application %d KB + bootloader %d KB" % (int(sizes[0]) // 1024, int(sizes[1]) // 1024)
+    table.pairs("Update wall time, DFU tool, click to first paint of \"Update done\" vs bare "
+                "script, %s (s)" % what,
                 update.get("product", {}), update.get("reference", {}), "{:.2f}",
-                "≤ 1.15× bare", 1.15)
-    table.pairs("Update wall time, built-in engine, click to \"Update done\" vs bare script (s)",
+                "≤ 1.10× bare", 1.10)
+    table.pairs("Update wall time, built-in engine, click to first paint of \"Update done\" vs "
+                "bare script, %s (s)" % what,
                 update.get("builtin", {}), update.get("reference", {}), "{:.2f}",
-                "≤ 1.15× bare", 1.15)
+                "≤ 1.10× bare", 1.10)
 
     dl = {who: {k: float(v) for k, v in d.items()} for who, d in data.get("download", {}).items()}
     table.pairs("20 MB download + sync, FileDownloader vs curl (s)", dl.get("product", {}),
@@ -287,15 +403,7 @@ def fill(table, data, runs, args):
     table.pairs("20 MB download, peak memory vs curl (MB)", dlm.get("product", {}),
                 dlm.get("reference", {}), "{:.1f}")
 
-    rate = {who: {k: float(v) / 1e6 for k, v in d.items()}
-            for who, d in data.get("dfu_rate", {}).items()}
-    table.pairs("Built-in DFU engine vs a bare writer, same emulated link (firmware MB/s)",
-                rate.get("product", {}), rate.get("reference", {}), "{:.2f}")
-    flash_stalls = [float(v) for v in data.get("dfu_stall", {}).get("product", {}).values()]
-    table.rows.append(["Longest stall of the engine's thread during a built-in flash (ms)",
-                       mmm(flash_stalls, "{:.1f}"), "", "", str(len(flash_stalls)), "< 16 ms",
-                       ("met" if statistics.median(flash_stalls) < 16.0 else "missed")
-                       if flash_stalls else ""])
+    dfu_rows(table, data)
     save = {who: {k: float(v) for k, v in d.items()}
             for who, d in data.get("savereport", {}).items()}
     ring = data.get("savereport_ring", {}).get("product", {}).get(1, "")
@@ -305,7 +413,8 @@ def fill(table, data, runs, args):
                 save.get("product", {}), save.get("reference", {}), "{:.1f}", "< 50 ms")
     saved = list(save.get("product", {}).values())
     if saved:
-        table.rows[-1][-1] = "met" if statistics.median(saved) < 50.0 else "missed"
+        table.rows[-1][-1] = ("not judged (%d pairs)" % len(saved) if len(saved) < MIN_PAIRS
+                              else "met" if statistics.median(saved) < 50.0 else "missed")
     fill = data.get("savereport_fill", {}).get("product", {}).get(1)
     if fill is not None:
         table.single("Logging 5000 messages of 100 KB into the ring (ms)", float(fill), None,
@@ -329,19 +438,17 @@ def fill(table, data, runs, args):
         table.single("Longest event-loop stall over %d s, %s (ms)" % (args.stall, label),
                      p and p["max"], r and r["max"], "{:.1f}",
                      "< 16 ms" if goal else None, 16.0 if goal else None)
-    stalls = {}
-    for k in data.get("update", {}).get("product", {}):
-        try:
-            s = xping_summary(open(os.path.join(runs, "update-product-%d.xping" % k)).read())
-        except OSError:
-            s = None
-        stalls[k] = s and s["max"]
-    values = [v for v in stalls.values() if v is not None]
-    table.rows.append(["Longest event-loop stall during an update, healthy sensor, up to the "
-                       "dialog's first paint (ms)",
-                       mmm(values, "{:.1f}"), "", "", str(len(values)), "< 16 ms",
-                       ("met" if values and statistics.median(values) < 16.0 else "missed")
-                       if values else ""])
+    for who, label in (("product", "DFU tool"), ("builtin", "built-in engine")):
+        values = []
+        for k in data.get("update", {}).get(who, {}):
+            try:
+                s = xping_summary(open(os.path.join(runs, "update-%s-%d.xping" % (who, k))).read())
+            except OSError:
+                s = None
+            if s:
+                values.append(s["max"])
+        table.spread("Longest event-loop stall during an update (%s), healthy sensor, up to "
+                     "the dialog's first paint (ms)" % label, values, "{:.1f}", "< 16 ms", 16.0)
     # The product's drivers record the dialog's first paint after its mapping (0: not seen).
     gaps = []
     for k, v in data.get("update", {}).get("product", {}).items():
@@ -352,12 +459,62 @@ def fill(table, data, runs, args):
                        mmm(gaps, "{:.0f}"), "", "", str(len(gaps)), "", ""])
     for scenario, label in (("plugin-silent", "a sensor silent on version reads plugged in"),
                             ("back-silent", "the sensor-back wait, sensor silent on version "
-                                            "reads, up to the outcome's first paint"),
-                            ("package-64mb", "\"Update Sensor\" with a chosen package of a "
-                                             "64 MB image")):
+                                            "reads, up to the outcome's first paint")):
         p = xping_summary(data.get("stall_product", {}).get(scenario, {}).get(1))
-        table.single("Longest event-loop stall, %s (ms)" % label, p and p["max"], None,
-                     "{:.1f}", "< 16 ms", 16.0, ratio=False)
+        r = xping_summary(data.get("stall_reference", {}).get(scenario, {}).get(1))
+        table.single("Longest event-loop stall, %s (ms)" % label, p and p["max"], r and r["max"],
+                     "{:.1f}", "< 16 ms", 16.0)
+    big = data.get("big_sizes", {}).get("all", {}).get(1, "0 0").split()
+    big_app, big_image = int(big[0]), int(big[1])
+    for scenario, label in (("flash-big", "a %d KB application flashed by the built-in engine, "
+                                          "click to \"Update done\" painted" % (big_app // 1024)),
+                            ("package-big", "a chosen package whose image unpacks to %d MB "
+                                            "read and checked, click to the outcome painted" %
+                             (big_image // 1048576))):
+        stalls = {}
+        for who in ("product", "reference"):
+            stalls[who] = {}
+            for k, v in data.get("stall_" + who, {}).get(scenario, {}).items():
+                summary = xping_summary(v)
+                stalls[who][k] = summary and summary["max"]
+        outcomes = data.get("outcome", {}).get(scenario, {})
+        for k, v in sorted(outcomes.items()):
+            fields = v.split()
+            if float(fields[1]) <= 0:
+                bad.append("%s run %d: no outcome painted (its stall counts to the window's end)" %
+                           (scenario, k))
+            elif scenario == "flash-big" and (fields[2] != "Update-done" or fields[3] != "1"):
+                bad.append("%s run %d: %s, %s images taken" % (scenario, k, fields[2], fields[3]))
+                stalls["product"][k] = None
+        table.pairs("Longest event-loop stall, %s, beside the baseline window (ms)" % label,
+                    stalls["product"], stalls["reference"], "{:.1f}", "< 16 ms", absolute=16.0)
+        if scenario == "package-big":
+            outcome_names = sorted(set(v.split()[2] for v in outcomes.values()))
+            table.rows[-1][0] += " (outcome: %s)" % ", ".join(outcome_names or ["none"])
+        # The same runs, only the pings sent while the flash (or the read) itself ran.
+        start, end, part = ((r"^Flashing ", r"^Update complete", "the flash itself, from "
+                             "\"Flashing\" to \"Update complete\"")
+                            if scenario == "flash-big" else
+                            (r"^Update pod", r"^Updating with given update zip", "the read "
+                             "itself, from \"Update pod\" to \"Updating with given update zip\""))
+        inner = {}
+        for k, v in data.get("pings", {}).get(scenario, {}).items():
+            if stalls["product"].get(k) is not None:
+                inner[k] = stall_between(args_runs[0], scenario, k, float(v), start, end)
+        table.spread("Longest event-loop stall, %s: during %s (ms)" %
+                     (scenario.replace("-big", ""), part),
+                     [v for v in inner.values() if v is not None], "{:.1f}", "< 16 ms", 16.0)
+        if scenario == "package-big":
+            memory = data.get("memory", {}).get(scenario, {})
+            rise = [(float(v.split()[1]) - float(v.split()[0])) / 1024.0
+                    for v in memory.values() if len(v.split()) == 2]
+            peak = [float(v.split()[1]) / 1024.0 for v in memory.values() if len(v.split()) == 2]
+            image_mb = big_image / 1048576.0
+            table.spread("Peak memory (VmHWM) after that read less VmRSS before the click (MB; "
+                         "the images: %.0f MB)" % image_mb, rise, "{:.1f}",
+                         "< 2× the images (%.0f MB)" % (2 * image_mb), 2 * image_mb)
+            table.spread("Peak memory (VmHWM) after that read, whole process (MB)", peak,
+                         "{:.1f}")
     return update, bad
 
 
@@ -370,6 +527,7 @@ def main():
     ap.add_argument("--stall", type=int, required=True)
     ap.add_argument("--duration", type=int, required=True)
     ap.add_argument("--commit", default="")
+    ap.add_argument("--cores", default="?")
     ap.add_argument("--before", help="an earlier run's raw.tsv, shown beside")
     args = ap.parse_args()
     data = load(args.raw)
@@ -395,19 +553,27 @@ def main():
         "",
         table.markdown(),
         "",
-        "Ratios are product ÷ yardstick per pair; \"met\" compares the median ratio (or the "
-        "single figure) with the goal. Yardsticks: a minimal Qt Quick Controls 2 window of the "
-        "same size and parts (start-up, idle, stall, side by side in the same display), a bare "
-        "shell script doing the same update steps in the same emulated world (update), curl "
+    ] + noise_lines(data, args.cores) + [
+        "",
+        "Ratios are product ÷ yardstick per pair; \"met\" compares the median ratio (or, for "
+        "a goal in ms or MB, the product's median) with the goal; fewer than %d pairs or runs, "
+        "and every single run, are shown but not judged. Yardsticks: a minimal Qt Quick "
+        "Controls 2 window of the same size and parts (start-up, idle, stall, side by side in "
+        "the same display), a bare shell script doing the same update steps in the same "
+        "emulated world with a 10 ms poll (update), Nordic's own DFU host pc-nrf-dfu-js and the "
+        "flash-timing floor (the emulated bootloader's erase and write times plus the host's "
+        "frame bytes at the bare writer's link rate) on the same emulated link (DFU), curl "
         "from the same nginx followed by fsync (download), a plain write and fsync of the "
-        "report's bytes (diagnostics).",
+        "report's bytes (diagnostics)." % MIN_PAIRS,
         "",
         "\\* Emulation only: libusb under umockdev spins while a transfer is pending (the "
         "device node is a regular file, so poll() is always ready); with a real sensor those "
         "waits cost no CPU. Idle figures are for the whole process: utime + stime in clock "
         "ticks of 10 ms; schedstat CPU time and context switches (voluntary + non-voluntary) "
-        "summed per thread. Idle and stall rows are single runs side by side with the window, "
-        "so no ratio where the window's figure is near zero.",
+        "summed per thread. Idle rows and the first stall rows are single runs side by side "
+        "with the window, so no ratio where the window's figure is near zero; the stall rows "
+        "of the large flash and the large package are one pair per run, the baseline window "
+        "beside the product in the same display.",
     ]
     if bad:
         lines += ["", "Runs left out: " + "; ".join(bad) + "."]
