@@ -3,8 +3,6 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
-#include <algorithm>
-
 using namespace SerialDfu;
 
 DfuPort::DfuPort(QObject *parent)
@@ -48,26 +46,22 @@ void DfuPort::close()
     m_reader.clear();
 }
 
-namespace {
-
-bool listed(const QString &location)
-{
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    return std::any_of(ports.cbegin(), ports.cend(), [&location](const QSerialPortInfo &port) {
-        return port.systemLocation() == location;
-    });
-}
-
-} // namespace
-
+// Asked only when an answer is overdue: listing the system's ports takes milliseconds.
 bool DfuPort::deviceGone() const
 {
-    const QString &location = m_location;
-    if (location.isEmpty())
-        return false;
-    // The system lists the ports of its devices: one it listed at the open and lists no more
-    // has left the bus.
-    return !QFileInfo::exists(location) || (m_listedAtOpen && !listed(location));
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports) {
+        if (port.systemLocation() == m_name || port.portName() == m_name)
+            return false;
+    }
+#ifdef Q_OS_UNIX
+    // A pseudo-terminal (a test's, a bridge's) is never listed: it is there while its file is.
+    const QFileInfo file(m_name.startsWith(QLatin1Char('/')) ? m_name
+                                                             : QStringLiteral("/dev/") + m_name);
+    return !file.exists() || !file.canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+#else
+    return true;
+#endif
 }
 
 int DfuPort::send(const QByteArray &packet)
@@ -86,12 +80,6 @@ void DfuPort::tryOpen()
         m_serial.setStopBits(QSerialPort::OneStop);
         m_serial.setFlowControl(QSerialPort::NoFlowControl);
         m_serial.clear();
-        // Where it is, while it is there to be asked.
-        m_location = QSerialPortInfo(m_name).systemLocation();
-        if (m_location.isEmpty())
-            m_location =
-                m_name.startsWith(QLatin1Char('/')) ? m_name : QStringLiteral("/dev/") + m_name;
-        m_listedAtOpen = listed(m_location);
         ping();
         return;
     }

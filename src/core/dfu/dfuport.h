@@ -26,7 +26,8 @@ public:
     bool isOpen() const { return m_serial.isOpen(); }
     QString portName() const { return m_name; }
 
-    // The port's device is no longer there (unplugged), although no error said so yet.
+    // The port's device is no longer there (unplugged), although no error said so yet. Lists
+    // the system's ports: for an overdue answer, not on every request.
     bool deviceGone() const;
 
     // Sends one request; returns the size of its frame on the wire.
@@ -56,8 +57,6 @@ private:
     int m_deadlineMs = 0;
     int m_pingInterval = 20;
     quint8 m_pingId = 0;
-    bool m_echoed = false;       // a Ping came back as it was sent
-    QString m_location;          // its device, as found when it was opened
-    bool m_listedAtOpen = false; // the system listed the port when it was opened
-    bool m_waiting = false;      // connecting, no answer yet
+    bool m_echoed = false;  // a Ping came back as it was sent
+    bool m_waiting = false; // connecting, no answer yet
 };
