@@ -8,6 +8,7 @@
 #include "safetext.h"
 #include "systemdevices.h"
 #include "updaterconstants.h"
+#include "versionreply.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -67,13 +68,7 @@ void CliUpdater::finish(int exitCode)
 
 QString CliUpdater::sensorVersion() const
 {
-    const QByteArray version = m_sensor.fwVersion();
-    if (!m_sensor.versionRead() || version.size() != 3)
-        return QString();
-    return QStringLiteral("%1.%2.%3")
-        .arg(quint8(version.at(0)))
-        .arg(quint8(version.at(1)))
-        .arg(quint8(version.at(2)));
+    return m_sensor.versionRead() ? VersionReply::versionText(m_sensor.fwVersion()) : QString();
 }
 
 // One look; a sensor in application mode is asked for its version first.

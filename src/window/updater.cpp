@@ -6,6 +6,7 @@
 #include "logging.h"
 #include "safetext.h"
 #include "updaterconstants.h"
+#include "versionreply.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -147,12 +148,8 @@ void Updater::setSensorVersion(const QString &version, bool failed)
 // A version exchange ended: the version line shows what it brought, or that it failed.
 void Updater::versionExchanged()
 {
-    const QByteArray version = m_sensor.fwVersion();
-    if (m_sensor.versionRead() && version.size() == 3) {
-        const QString text = QStringLiteral("%1.%2.%3")
-                                 .arg(quint8(version.at(0)))
-                                 .arg(quint8(version.at(1)))
-                                 .arg(quint8(version.at(2)));
+    const QString text = VersionReply::versionText(m_sensor.fwVersion());
+    if (m_sensor.versionRead() && !text.isEmpty()) {
         setSensorVersion(text, false);
         setUpdateUnfinished(false);
         if (m_sensor.buildNameValid())
@@ -172,19 +169,16 @@ void Updater::setUpdateUnfinished(bool unfinished)
 
 bool Updater::checkPodConnected()
 {
-    QStringList ports;
+    QList<BootloaderPort> ports;
     const bool connected = m_sensor.checkConnection(&ports);
     if (m_sensor.appSensorCount() == 0)
         setSensorVersion(QString(), false);
     // One sensor waiting in its bootloader with an update of it left unfinished.
     bool unfinished = false;
     if (!m_run && m_sensor.appSensorCount() == 0 && ports.size() == 1) {
-        const QList<BootloaderPort> listed = m_sensor.bootloaderPorts();
-        if (listed.size() == 1) {
-            const SensorMemory::Sensor *known =
-                m_memory.find({listed.first().usbPath, listed.first().serialNumber});
-            unfinished = known && !known->unfinished.isEmpty();
-        }
+        const SensorMemory::Sensor *known =
+            m_memory.find({ports.first().usbPath, ports.first().serialNumber});
+        unfinished = known && !known->unfinished.isEmpty();
     }
     setUpdateUnfinished(unfinished);
     return connected;

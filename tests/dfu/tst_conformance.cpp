@@ -322,8 +322,12 @@ HostRun runEngine(EmulatedChip &chip, const QString &package, int prn)
         run.result = QStringLiteral("the package: ") + why;
         return run;
     }
-    // The chip comes back under a new name after an image that resets it.
-    flasher.setPortFinder([&chip](const QString &) { return chip.currentPort(); });
+    // The chip comes back under a new name after an image that resets it; until then its old
+    // port is not where it came back.
+    flasher.setPortFinder([&chip](const QString &lost) {
+        const QString port = chip.currentPort();
+        return port == lost ? QString() : port;
+    });
     flasher.flash(images, chip.currentPort(), readyTimeoutMs);
     if (!finished) {
         QTimer::singleShot(engineTimeoutMs, &loop, &QEventLoop::quit);

@@ -724,9 +724,10 @@ void TestSensor::bootloaderPortsWithoutLibusb()
     QCOMPARE(ports.size(), 1);
     QCOMPARE(ports[0].name, m_emu->dfuPort(0));
     QCOMPARE(ports[0].usbPath, m_emu->usbPath(0));
-    QStringList names;
-    QVERIFY(sensor->checkConnection(&names));
-    QCOMPARE(names, QStringList{m_emu->dfuPort(0)});
+    QList<BootloaderPort> listed;
+    QVERIFY(sensor->checkConnection(&listed));
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed[0].name, m_emu->dfuPort(0));
 
     m_emu->unplug();
     sensor->scan();

@@ -225,18 +225,8 @@ void DfuFlasher::resume(const DfuRequests::Selected &selected)
         const bool final = offset == firmware.size();
         at(Step::ExecuteData, offset);
         m_finalExecuteSent = final;
-        m_requests->execute(
-            [this, offset, final, crc = selected.crc] {
-                m_finalExecuteSent = false;
-                reportProgress(offset);
-                if (!m_running)
-                    return; // stopped by a receiver
-                if (final)
-                    imageDone();
-                else
-                    nextObject(offset, crc);
-            },
-            true);
+        m_requests->execute([this, offset, crc = selected.crc] { objectExecuted(offset, crc); },
+                            true);
         return;
     }
     // Part of an object arrived: the rest of it.
@@ -344,20 +334,26 @@ void DfuFlasher::executeObject()
     const bool final = !command && m_objectEnd >= image().firmware.size();
     at(command ? Step::ExecuteCommand : Step::ExecuteData, m_objectEnd);
     m_finalExecuteSent = final;
-    m_requests->execute([this, command, final] {
-        m_finalExecuteSent = false;
+    m_requests->execute([this, command] {
         if (command) {
             selectData(false);
             return;
         }
-        reportProgress(m_objectEnd);
-        if (!m_running)
-            return; // stopped by a receiver
-        if (final)
-            imageDone();
-        else
-            nextObject(m_objectEnd, m_writeCrc);
+        objectExecuted(m_objectEnd, m_writeCrc);
     });
+}
+
+// The firmware up to end is executed (crc: its CRC): the next object, or the next image.
+void DfuFlasher::objectExecuted(qint64 end, quint32 crc)
+{
+    m_finalExecuteSent = false;
+    reportProgress(end);
+    if (!m_running)
+        return; // stopped by a receiver
+    if (end >= image().firmware.size())
+        imageDone();
+    else
+        nextObject(end, crc);
 }
 
 void DfuFlasher::retryObject(const QString &cause)
@@ -398,7 +394,6 @@ void DfuFlasher::awaitReset()
         connectTo(m_portName, m_readyTimeoutMs);
         return;
     }
-    m_oldPortLeft = false;
     m_finder.start(m_pingIntervalMs);
     lookForBootloader();
 }
@@ -409,12 +404,7 @@ void DfuFlasher::lookForBootloader()
         m_finder.stop();
         return;
     }
-    QString port = m_portFinder(m_portName);
-    // The old port until the chip has reset: not yet the one it comes back on.
-    if (port == m_portName && !m_oldPortLeft)
-        port.clear();
-    else if (port != m_portName)
-        m_oldPortLeft = true;
+    const QString port = m_portFinder(m_portName);
     if (!port.isEmpty()) {
         m_finder.stop();
         qCDebug(lcTool) << "Bootloader back on" << port << "for" << image().kind;

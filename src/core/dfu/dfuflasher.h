@@ -73,6 +73,7 @@ private:
     void writeMore();
     void checkObject();
     void executeObject();
+    void objectExecuted(qint64 end, quint32 crc);
     void retryObject(const QString &cause);
     void imageDone();
     void awaitReset();
@@ -90,7 +91,6 @@ private:
     DfuRequests *m_requests;
     QTimer m_finder;
     QDeadlineTimer m_resetDeadline;
-    bool m_oldPortLeft = false; // the finder has not named the old port since the reset
     int m_pingIntervalMs = defaultPingIntervalMs;
     quint16 m_prn = 0;
 

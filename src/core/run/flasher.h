@@ -26,8 +26,8 @@ public:
     Q_ENUM(Outcome)
 
     // Where the bootloader is after an image that reset the chip: given the port that went
-    // away, the port it came back on, or an empty string while there is none yet. The old
-    // port's name counts only once the finder has not named it (it left, and came back).
+    // away, the port it came back on, or an empty string while there is none yet (the old
+    // port, before the chip has left it, is none: the run's finder knows it as stale).
     using PortFinder = std::function<QString(const QString &lostPort)>;
 
     using QObject::QObject;

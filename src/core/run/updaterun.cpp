@@ -3,6 +3,7 @@
 #include "errorcodes.h"
 #include "firmwarepackage.h"
 #include "logging.h"
+#include "versionreply.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -142,6 +143,21 @@ UpdateRun::Step UpdateRun::next() const
     return m_position + 1 < steps.size() ? steps.at(m_position + 1) : Step::Finished;
 }
 
+// What the plan still writes from step from on ("bootloader", "application"): what a cut
+// there leaves unfinished.
+void UpdateRun::rememberLeftToWrite(int from)
+{
+    QStringList left;
+    const QVector<Step> steps = plan();
+    for (int i = qMax(0, from); i < steps.size(); ++i) {
+        if (steps.at(i) == Step::FlashingBootloader)
+            left.append(QStringLiteral("bootloader"));
+        else if (steps.at(i) == Step::FlashingApplication)
+            left.append(QStringLiteral("application"));
+    }
+    m_seams.memory.setUnfinished(m_identity, left);
+}
+
 bool UpdateRun::flashing() const
 {
     return m_step == Step::FlashingBootloader || m_step == Step::FlashingApplication ||
@@ -262,7 +278,8 @@ void UpdateRun::check()
         m_buildName = sensor.buildName();
         m_buildNameValid = sensor.buildNameValid();
         if (sensor.versionRead() && m_buildNameValid)
-            m_seams.memory.remember(m_identity, m_buildName, versionText());
+            m_seams.memory.remember(m_identity, m_buildName,
+                                    VersionReply::versionText(m_seams.sensor.fwVersion()));
         checked();
     });
     sensor.retryLink();
@@ -435,10 +452,7 @@ void UpdateRun::restart()
     for (const BootloaderPort &port : sensor.bootloaderPorts())
         m_stalePorts.append(port.name);
     // From the DFU command on, a cut leaves the sensor in its bootloader with this to do.
-    m_seams.memory.setUnfinished(
-        m_identity, m_withBootloader
-                        ? QStringList{QStringLiteral("bootloader"), QStringLiteral("application")}
-                        : QStringList{QStringLiteral("application")});
+    rememberLeftToWrite(m_position);
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(&sensor, &SensorLink::dfuCommandDone, m_scope,
                           [this, connection](bool sent, const QString &error) {
@@ -554,11 +568,7 @@ void UpdateRun::flash(Step step, const FirmwarePackage &package)
         finish(UpdaterNs::SENSOR_LEFT, why);
         return;
     }
-    const bool bootloader = step == Step::FlashingBootloader;
-    m_seams.memory.setUnfinished(
-        m_identity, bootloader
-                        ? QStringList{QStringLiteral("bootloader"), QStringLiteral("application")}
-                        : QStringList{QStringLiteral("application")});
+    rememberLeftToWrite(m_position);
     // The port it is flashed through is stale from now on: the next bootloader (after a
     // bootloader flash) or a bootloader that comes back (after the application) is new.
     m_stalePorts.clear();
@@ -611,17 +621,6 @@ bool UpdateRun::stillOurs(QString *why)
     return false;
 }
 
-QString UpdateRun::versionText() const
-{
-    const QByteArray version = m_seams.sensor.fwVersion();
-    if (version.size() != 3)
-        return QString();
-    return QStringLiteral("%1.%2.%3")
-        .arg(quint8(version.at(0)))
-        .arg(quint8(version.at(1)))
-        .arg(quint8(version.at(2)));
-}
-
 // After an image that reset the chip, the bootloader comes back under a port of this
 // sensor's that was not there before; from then on that port is the one flashed.
 QString UpdateRun::portAfterReset()
@@ -669,7 +668,7 @@ void UpdateRun::flashEnded(Flasher::Outcome outcome, const QString &reason)
     }
     if (m_step == Step::FlashingBootloader) {
         qCDebug(lcRun) << "Bl updated";
-        m_seams.memory.setUnfinished(m_identity, {QStringLiteral("application")});
+        rememberLeftToWrite(m_position + 1);
         enter(next());
         emit bootloaderUpdated();
         return;
@@ -725,8 +724,9 @@ void UpdateRun::lookForSensor()
                 return;
             }
             qCDebug(lcRun) << "Sensor back";
-            m_seams.memory.setUnfinished(m_identity, {});
-            m_seams.memory.remember(back, name, versionText());
+            rememberLeftToWrite(m_position + 1);
+            m_seams.memory.remember(back, name,
+                                    VersionReply::versionText(m_seams.sensor.fwVersion()));
             finish(UpdaterNs::UPDATE_SUCCESS);
             return;
         } else if (!m_retrying && m_seams.clock.now() >= m_nextRetry) {

@@ -91,6 +91,7 @@ private:
     QVector<Step> plan() const;
     Step next() const;
     bool flashing() const;
+    void rememberLeftToWrite(int from);
     void enter(Step step);
     void check();
     void checked();
@@ -103,7 +104,6 @@ private:
     void useBootloader(const BootloaderPort &port);
     void flash(Step step, const FirmwarePackage &package);
     bool stillOurs(QString *why);
-    QString versionText() const;
     QString portAfterReset();
     void flashEnded(Flasher::Outcome outcome, const QString &reason);
     void waitForSensor();

@@ -125,17 +125,14 @@ void Sensor::lookAtBus()
     }
 }
 
-bool Sensor::checkConnection(QStringList *ports)
+bool Sensor::checkConnection(QList<BootloaderPort> *ports)
 {
     lookAtBus();
     QList<BootloaderPort> listed;
     if (ports || m_appCount == 0 || !m_usb.available())
         listed = listBootloaderPorts();
-    if (ports) {
-        ports->clear();
-        for (const BootloaderPort &port : qAsConst(listed))
-            ports->append(port.name);
-    }
+    if (ports)
+        *ports = listed;
     if (m_appCount > 0) {
         // Present counts as connected even if the link cannot be opened; the failure goes
         // out as usbRawError, once for this plug-in.

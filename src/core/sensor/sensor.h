@@ -34,7 +34,7 @@ public:
     // once per plug-in, and its version exchange starts) or, failing that, when a
     // bootloader's serial port is listed. ports, when given, receives the bootloader ports'
     // names that the same look found.
-    bool checkConnection(QStringList *ports = nullptr);
+    bool checkConnection(QList<BootloaderPort> *ports = nullptr);
 
     void scan() override;
     int appSensorCount() const override { return m_appCount; }

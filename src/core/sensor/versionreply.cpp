@@ -27,4 +27,14 @@ Block1 decodeBlock1(const unsigned char *block, int size)
     return decoded;
 }
 
+QString versionText(const QByteArray &fwVersion)
+{
+    if (fwVersion.size() != VERSION_SIZE)
+        return QString();
+    return QStringLiteral("%1.%2.%3")
+        .arg(quint8(fwVersion.at(0)))
+        .arg(quint8(fwVersion.at(1)))
+        .arg(quint8(fwVersion.at(2)));
+}
+
 } // namespace VersionReply

@@ -19,5 +19,7 @@ struct Block1
 };
 
 Block1 decodeBlock1(const unsigned char *block, int size);
+// "2.1.0" for the three version bytes; empty for anything else.
+QString versionText(const QByteArray &fwVersion);
 
 } // namespace VersionReply
