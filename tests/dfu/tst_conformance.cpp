@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -414,6 +416,8 @@ private:
     void rows();
     Settings settings() const;
     bool nordicReady(QString *node);
+    Outcome flashWith(const Settings &settings, const QString &name,
+                      const std::function<HostRun(EmulatedChip &)> &host);
     Outcome flashWithNordic(const Settings &settings, const QString &node);
     Outcome flashWithEngine(const Settings &settings);
     void checkClean(const Outcome &outcome, const Package &package, Setup setup);
@@ -495,10 +499,12 @@ bool TestConformance::nordicReady(QString *node)
     return false;
 }
 
-Outcome TestConformance::flashWithNordic(const Settings &settings, const QString &node)
+// One host against a fresh emulated chip with the row's settings, in a folder of its own (port
+// names and package of their own).
+Outcome TestConformance::flashWith(const Settings &settings, const QString &name,
+                                   const std::function<HostRun(EmulatedChip &)> &host)
 {
-    // Each run its own folder: port names and package of their own.
-    const QString dir = m_dir.filePath(QStringLiteral("nordic%1").arg(++m_runs));
+    const QString dir = m_dir.filePath(name + QString::number(++m_runs));
     QDir().mkpath(dir);
     m_package = writePackage(dir + QStringLiteral("/package.zip"), settings.images);
     EmulatedChip chip(dir, settings.images.size(), settings.setup == Setup::FlashTiming);
@@ -508,7 +514,7 @@ Outcome TestConformance::flashWithNordic(const Settings &settings, const QString
         out.run.result = QStringLiteral("no package or no pty");
         return out;
     }
-    out.run = runNordic(node, m_package.path, chip.portNames(), settings.prn);
+    out.run = host(chip);
     out.firmware = chip.target.acceptedFirmware();
     out.accepted = chip.target.acceptedImages();
     out.counters = counters(chip);
@@ -518,26 +524,18 @@ Outcome TestConformance::flashWithNordic(const Settings &settings, const QString
     return out;
 }
 
+Outcome TestConformance::flashWithNordic(const Settings &settings, const QString &node)
+{
+    return flashWith(settings, QStringLiteral("nordic"), [&](EmulatedChip &chip) {
+        return runNordic(node, m_package.path, chip.portNames(), settings.prn);
+    });
+}
+
 Outcome TestConformance::flashWithEngine(const Settings &settings)
 {
-    const QString dir = m_dir.filePath(QStringLiteral("engine%1").arg(++m_runs));
-    QDir().mkpath(dir);
-    m_package = writePackage(dir + QStringLiteral("/package.zip"), settings.images);
-    EmulatedChip chip(dir, settings.images.size(), settings.setup == Setup::FlashTiming);
-    configure(chip, settings);
-    Outcome out;
-    if (m_package.path.isEmpty() || !chip.plug()) {
-        out.run.result = QStringLiteral("no package or no pty");
-        return out;
-    }
-    out.run = runEngine(chip, m_package.path, settings.prn);
-    out.firmware = chip.target.acceptedFirmware();
-    out.accepted = chip.target.acceptedImages();
-    out.counters = counters(chip);
-    out.droppedFrames = chip.target.droppedFrames();
-    out.unalignedWrites = chip.target.unalignedWrites();
-    out.dataBytesWritten = chip.target.dataBytesWritten();
-    return out;
+    return flashWith(settings, QStringLiteral("engine"), [&](EmulatedChip &chip) {
+        return runEngine(chip, m_package.path, settings.prn);
+    });
 }
 
 void TestConformance::checkClean(const Outcome &outcome, const Package &package, Setup setup)
